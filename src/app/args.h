@@ -1,0 +1,11 @@
+// Command-line handling: options, -c texts (parsed at once) and the file path
+// (loaded at once).
+#pragma once
+
+#include "app/state.h"
+#include "command/command.h"
+
+inline constexpr int kMaxCommands = 14;
+
+// commands has kMaxCommands + 1 slots. 1 to run, 0 to stop with status 1.
+uint8_t ParseArgs(int argc, char** argv, State* state, Command** commands);

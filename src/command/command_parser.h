@@ -1,0 +1,9 @@
+// The command parser: the keyword table (matched by prefix, case ignored) and
+// the argument grammar of each command. Messages go to standard output.
+#pragma once
+
+#include "command/command.h"
+
+// Fills command from text; false when the text did not parse (the record may
+// hold partial texts; the caller disposes of it and does not execute it).
+bool ParseCmnd(const char* text, Command* command);

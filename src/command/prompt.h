@@ -1,0 +1,9 @@
+// The prompt: prints "Command: ", reads one whole line of standard input and
+// parses it. End of input gives an Exit command.
+#pragma once
+
+#include "command/command.h"
+
+// True when command is ready to run (a parsed line, or Exit at end of input);
+// false for an empty line or a line that did not parse.
+bool ReadCommand(Command* command);

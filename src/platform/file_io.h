@@ -1,0 +1,30 @@
+// Whole files by path. Reading gives the file's bytes as one data value.
+// Writing is atomic and durable: a temporary file in the same directory,
+// flushed, given the old file's permission bits (and owner, where allowed),
+// renamed over the old file; a symbolic link stays and its target is replaced.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/value.h"
+
+enum QvURLPathStyle : int32_t { kQvURLPOSIXPathStyle = 0 };
+
+// A file locator. Paths are kept as bytes, so a path that is not valid UTF-8
+// still names its file. Caller releases.
+QvURLRef QvURLCreateWithFileSystemPath(QvStringRef path, QvURLPathStyle style, bool isDirectory);
+QvURLRef QvURLCreateFromFileSystemRepresentation(const char* bytes, size_t length,
+                                                 bool isDirectory);
+std::string_view QvURLGetPath(QvURLRef url);
+
+// Reads the whole file into *data (caller releases). False on failure, with
+// errno's value in *errorCode when given; a directory is a failure (EISDIR).
+// properties and desiredProperties are unused and may be null.
+bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, void* properties,
+                                              void* desiredProperties, int32_t* errorCode);
+
+// Replaces (or creates) the file with data's bytes. False on failure with
+// errno's value in *errorCode; the old file is then left as it was.
+bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void* properties,
+                                           int32_t* errorCode);

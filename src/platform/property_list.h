@@ -1,0 +1,19 @@
+// Property-list documents as bytes: the reader recognises the XML format and
+// the binary format by their first bytes; the writer always produces the XML
+// format. Readers never recurse as deep as the document.
+#pragma once
+
+#include "platform/value.h"
+
+// Parses a whole document. Every container of the result is mutable (the
+// option is accepted for the interface's sake; all values here are editable).
+// On failure returns null and, when errorString is given, stores an owned
+// string describing what went wrong and where.
+QvTypeRef QvPropertyListCreateFromXMLData(QvDataRef data, uint32_t mutabilityOption,
+                                          QvStringRef* errorString);
+QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length,
+                                        QvStringRef* errorString);
+
+// Serialises any value (a leaf too) as a whole XML property-list document.
+// Returns an owned data value, or null when the value cannot be written.
+QvDataRef QvPropertyListCreateXMLData(QvTypeRef root);

@@ -1,0 +1,175 @@
+// The value model: reference-counted property values (strings, numbers,
+// booleans, dates, data, arrays, dictionaries) with the operation names the
+// rest of the program calls. Create and copy operations give the caller a
+// reference, dropped with QvRelease; get operations lend. Containers hold their
+// own reference to every child. Dictionaries keep insertion order and index
+// large key sets by hash. No operation recurses as deep as the tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct QvValue;
+
+using QvTypeRef = QvValue*;
+using QvStringRef = QvValue*;
+using QvArrayRef = QvValue*;
+using QvDictionaryRef = QvValue*;
+using QvNumberRef = QvValue*;
+using QvBooleanRef = QvValue*;
+using QvDateRef = QvValue*;
+using QvDataRef = QvValue*;
+using QvURLRef = QvValue*;
+using QvTimeZoneRef = QvValue*;
+
+using QvTypeID = unsigned long;
+using QvIndex = long;
+using QvAbsoluteTime = double;  // seconds since 2001-01-01 00:00:00 UTC
+
+// Seconds from the Unix epoch to the reference date 2001-01-01 00:00:00 UTC.
+inline constexpr double kQvAbsoluteTimeIntervalSince1970 = 978307200.0;
+
+enum QvStringEncoding : uint32_t { kQvStringEncodingUTF8 = 0x08000100 };
+
+// Stored kinds of numbers. Integers read from files keep their exact value:
+// up to INT64_MAX they are LongLong, above it UInt64.
+enum QvNumberType : int32_t {
+  kQvNumberLongLongType = 1,  // signed 64-bit
+  kQvNumberFloat32Type = 2,
+  kQvNumberFloat64Type = 3,
+  kQvNumberUInt64Type = 4,  // unsigned 64-bit, only for values above INT64_MAX
+};
+
+enum QvPropertyListMutabilityOptions : uint32_t {
+  kQvPropertyListImmutable = 0,
+  kQvPropertyListMutableContainers = 1,
+  kQvPropertyListMutableContainersAndLeaves = 2,
+};
+
+struct QvRange {
+  QvIndex location;
+  QvIndex length;
+};
+
+// ---- every value ----
+QvTypeRef QvRetain(QvTypeRef value);  // returns value; null is ignored
+void QvRelease(QvTypeRef value);      // null is ignored; booleans are never freed
+QvTypeID QvGetTypeID(QvTypeRef value);
+QvTypeID QvStringGetTypeID();
+QvTypeID QvArrayGetTypeID();
+QvTypeID QvDictionaryGetTypeID();
+QvTypeID QvBooleanGetTypeID();
+QvTypeID QvNumberGetTypeID();
+QvTypeID QvDateGetTypeID();
+QvTypeID QvDataGetTypeID();
+QvTypeID QvURLGetTypeID();
+QvTypeID QvTimeZoneGetTypeID();
+
+// Deep equality of two trees (kinds, texts, bytes, numeric values, order of
+// array elements; dictionaries compare as key sets). Iterative.
+bool QvEqual(QvTypeRef a, QvTypeRef b);
+
+// Writes a value's description and a newline to standard error: a string's
+// description is its text; other kinds get a short readable form.
+void QvShow(QvTypeRef value);
+
+// ---- strings (UTF-8) ----
+// Null when the text is not valid UTF-8.
+QvStringRef QvStringCreateWithCString(const char* text, QvStringEncoding encoding);
+QvStringRef QvStringCreateWithBytes(const char* bytes, size_t length);  // validates UTF-8
+// No validation: the caller guarantees valid UTF-8 (readers that checked it).
+QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length);
+QvStringRef QvStringCreateCopy(QvStringRef string);
+// Copies the text and a terminator into buffer; false when it does not fit.
+bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize,
+                        QvStringEncoding encoding);
+// Borrowed view of the bytes (valid while the string lives); also terminated.
+std::string_view QvStringView(QvStringRef string);
+bool QvIsValidUTF8(const char* bytes, size_t length);
+
+// ---- arrays ----
+QvArrayRef QvArrayCreateMutable(QvIndex capacity);  // 0: no limit
+QvArrayRef QvArrayCreateMutableCopy(QvIndex capacity, QvArrayRef array);  // children shared
+QvIndex QvArrayGetCount(QvArrayRef array);
+QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index);  // borrowed
+void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // 0..count
+void QvArrayAppendValue(QvArrayRef array, QvTypeRef value);
+void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index);
+void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // replaces
+
+// ---- dictionaries (keys are strings; insertion order kept) ----
+QvDictionaryRef QvDictionaryCreateMutable(QvIndex capacity);
+QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex capacity, QvDictionaryRef dict);
+QvIndex QvDictionaryGetCount(QvDictionaryRef dict);
+QvTypeRef QvDictionaryGetValue(QvDictionaryRef dict, QvStringRef key);  // borrowed or null
+QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view key);
+// Adds only when the key is absent; never replaces.
+void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+// Replaces in place when present (the key keeps its position), else appends.
+void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+// Replaces in place only when present; false when the key is absent.
+bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key);
+// Fills keys[i] and values[i] (either may be null) in enumeration order; the
+// arrays must hold QvDictionaryGetCount entries. Borrowed.
+void QvDictionaryGetKeysAndValues(QvDictionaryRef dict, QvTypeRef* keys, QvTypeRef* values);
+// Iteration without copying: positions run from 0 to QvDictionaryGetSlotCount-1;
+// QvDictionaryGetSlot gives false for an empty slot (a removed pair).
+QvIndex QvDictionaryGetSlotCount(QvDictionaryRef dict);
+bool QvDictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value);
+
+// ---- numbers ----
+QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr);
+QvNumberType QvNumberGetType(QvNumberRef number);
+bool QvNumberIsFloatType(QvNumberRef number);
+// Converts to the kind asked (C conversion rules, saturating for
+// out-of-range floats to integers); false when the value was not exact.
+bool QvNumberGetValue(QvNumberRef number, QvNumberType type, void* valuePtr);
+
+// ---- booleans: two shared values, compared by identity ----
+extern const QvBooleanRef kQvBooleanTrue;
+extern const QvBooleanRef kQvBooleanFalse;
+bool QvBooleanGetValue(QvBooleanRef boolean);
+
+// ---- dates ----
+QvDateRef QvDateCreate(QvAbsoluteTime at);
+QvAbsoluteTime QvDateGetAbsoluteTime(QvDateRef date);
+
+// ---- data ----
+QvDataRef QvDataCreate(const uint8_t* bytes, QvIndex length);  // copies
+QvDataRef QvDataCreateWithString(std::string&& bytes);          // takes the buffer
+QvDataRef QvDataCreateCopy(QvDataRef data);
+const uint8_t* QvDataGetBytePtr(QvDataRef data);
+QvIndex QvDataGetLength(QvDataRef data);
+void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer);
+
+// ---- document prologue ----
+// The text before the root element of a loaded XML document (its XML
+// declaration and document type declaration), kept with the root value so the
+// writer can put it back. Empty when none is attached.
+void QvPropertyListSetPrologue(QvTypeRef root, std::string prologue);
+std::string_view QvPropertyListGetPrologue(QvTypeRef root);
+
+// A small RAII holder for one owned reference.
+class QvHolder {
+ public:
+  explicit QvHolder(QvTypeRef value = nullptr) : value_(value) {}
+  ~QvHolder() { QvRelease(value_); }
+  QvHolder(const QvHolder&) = delete;
+  QvHolder& operator=(const QvHolder&) = delete;
+  QvTypeRef get() const { return value_; }
+  QvTypeRef release() {
+    QvTypeRef v = value_;
+    value_ = nullptr;
+    return v;
+  }
+  void reset(QvTypeRef value = nullptr) {
+    QvRelease(value_);
+    value_ = value;
+  }
+
+ private:
+  QvTypeRef value_;
+};

@@ -1,0 +1,2 @@
+# The program starts and ends.
+CASES = []
