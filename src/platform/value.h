@@ -145,6 +145,13 @@ const uint8_t* QvDataGetBytePtr(QvDataRef data);
 QvIndex QvDataGetLength(QvDataRef data);
 void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer);
 
+// ---- the platform's own kinds with a private payload ----
+// File locators (QvURLGetTypeID) and time zones (QvTimeZoneGetTypeID) are made
+// this way by their modules. destroy (may be null) runs when the last
+// reference goes.
+QvTypeRef QvOpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*));
+void* QvOpaqueGetPayload(QvTypeRef value);
+
 // ---- document prologue ----
 // The text before the root element of a loaded XML document (its XML
 // declaration and document type declaration), kept with the root value so the
