@@ -1,0 +1,26 @@
+// Conversions between absolute time and UTC calendar fields, by arithmetic on
+// the proleptic Gregorian calendar (no time zone, any year). Used by the
+// readers and the writer of the file formats.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/value.h"
+
+struct QvUTCFields {
+  int64_t year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+  int hour;
+  int minute;
+  int second;  // whole seconds; the fraction is dropped toward minus infinity
+};
+
+// False when a field is out of its range (month 13, February 30, hour 24...).
+bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& fields, QvAbsoluteTime* at);
+// False when at is not finite or too far from the reference date to be a
+// calendar date (more than about 10^14 seconds).
+bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* fields);
+// Days since 1970-01-01 for a civil date, and the inverse.
+int64_t QvDaysFromCivil(int64_t year, int month, int day);
+void QvCivilFromDays(int64_t days, int64_t* year, int* month, int* day);
