@@ -1,0 +1,161 @@
+// Micro-benchmarks of the XML reader, the XML writer and the readable
+// printer, so a change's effect shows without a whole process.
+// The document is a media library built in memory (like bench/
+// make_library_plist.py makes), or the file named by PLISTED_BENCH_FILE.
+// Throughput is reported in bytes of the XML document per second.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
+#include "app/state.h"
+#include "output/printer.h"
+#include "platform/property_list.h"
+#include "platform/value.h"
+#include "platform/xml_reader.h"
+#include "platform/xml_writer.h"
+
+namespace {
+
+void SetKey(QvDictionaryRef dict, const char* key, QvTypeRef value) {
+  QvHolder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
+  QvDictionaryAddValue(dict, k.get(), value);
+  QvRelease(value);
+}
+
+QvTypeRef Text(std::mt19937_64& rng, int words) {
+  static const char* kWords[] = {"alpha", "bravo", "charlie", "delta", "café", "naïve",
+                                 "Straße", "東京", "&", "<tag>", "\"quoted\"", "zulu"};
+  std::string s;
+  for (int i = 0; i < words; ++i) {
+    if (i) s += ' ';
+    s += kWords[rng() % std::size(kWords)];
+  }
+  return QvStringCreateWithCString(s.c_str(), kQvStringEncodingUTF8);
+}
+
+QvTypeRef Integer(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
+
+// A library of the given number of tracks: a dictionary of track
+// dictionaries of strings, integers, reals, booleans, dates and data.
+QvTypeRef MakeLibrary(int tracks) {
+  std::mt19937_64 rng(1);
+  QvTypeRef root = QvDictionaryCreateMutable(0);
+  SetKey(root, "Major Version", Integer(1));
+  SetKey(root, "Application Version", QvStringCreateWithCString("12.9.5", kQvStringEncodingUTF8));
+  SetKey(root, "Date", QvDateCreate(735998400.0));
+  SetKey(root, "Show Content Ratings", QvRetain(kQvBooleanTrue));
+  QvTypeRef all = QvDictionaryCreateMutable(0);
+  for (int i = 1; i <= tracks; ++i) {
+    QvTypeRef t = QvDictionaryCreateMutable(0);
+    SetKey(t, "Track ID", Integer(i));
+    SetKey(t, "Name", Text(rng, 1 + rng() % 5));
+    SetKey(t, "Artist", Text(rng, 1 + rng() % 3));
+    SetKey(t, "Album", Text(rng, 1 + rng() % 4));
+    SetKey(t, "Kind", QvStringCreateWithCString("MPEG audio file", kQvStringEncodingUTF8));
+    SetKey(t, "Size", Integer(1000000 + rng() % 19000000));
+    SetKey(t, "Total Time", Integer(60000 + rng() % 540000));
+    SetKey(t, "Year", Integer(1950 + rng() % 75));
+    SetKey(t, "Date Added", QvDateCreate(double(rng() % 700000000)));
+    SetKey(t, "Play Count", Integer(rng() % 500));
+    double volume = double(rng() % 2000) / 1000.0 - 1.0;
+    SetKey(t, "Volume Adjustment", QvNumberCreate(kQvNumberFloat64Type, &volume));
+    SetKey(t, "Persistent ID", Text(rng, 1));
+    if (rng() % 10 < 3) SetKey(t, "Compilation", QvRetain(kQvBooleanTrue));
+    if (rng() % 20 == 0) {
+      std::string bytes(16 + rng() % 600, '\0');
+      for (char& c : bytes) c = char(rng());
+      SetKey(t, "Artwork", QvDataCreateWithString(std::move(bytes)));
+    }
+    SetKey(all, std::to_string(i).c_str(), t);
+  }
+  SetKey(root, "Tracks", all);
+  return root;
+}
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The document for a size, made once: its tree and its XML text.
+struct Document {
+  QvTypeRef root = nullptr;
+  std::string xml;
+};
+
+const Document& GetDocument(int tracks) {
+  static std::map<int, Document> documents;
+  Document& d = documents[tracks];
+  if (d.root) return d;
+  if (const char* file = std::getenv("PLISTED_BENCH_FILE")) {
+    std::string bytes = ReadFile(file);
+    d.root = QvPropertyListCreateFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                           bytes.size(), nullptr);
+  } else {
+    d.root = MakeLibrary(tracks);
+  }
+  if (!d.root || !WriteXmlPropertyList(d.root, &d.xml)) {
+    std::fprintf(stderr, "cannot make the benchmark document\n");
+    std::exit(1);
+  }
+  return d;
+}
+
+void BM_ReadXml(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  for (auto _ : state) {
+    std::string error;
+    QvTypeRef root = ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()),
+                                         d.xml.size(), &error);
+    if (!root) state.SkipWithError(error.c_str());
+    QvRelease(root);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
+void BM_WriteXml(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  for (auto _ : state) {
+    std::string out;
+    if (!WriteXmlPropertyList(d.root, &out)) state.SkipWithError("write failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
+// The readable printer writes to standard output, sent to /dev/null while
+// the loop runs (the benchmark's own report also goes to standard output).
+void BM_PrintReadable(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  State s{};
+  s.root = d.root;
+  s.workingContainer = d.root;
+  for (auto _ : state) {
+    PrintEntry(&s, d.root);
+    std::fflush(stdout);
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
