@@ -13,7 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/iso_date.h"
@@ -124,8 +123,13 @@ enum Element {
   kElementUnknown,
 };
 
-const char* const kElementNames[] = {"plist", "dict", "array", "key",  "string", "integer",
-                                     "real",  "true", "false", "date", "data",   ""};
+constexpr std::string_view kElementNames[] = {"plist", "dict", "array", "key",  "string", "integer",
+                                              "real",  "true", "false", "date", "data",   ""};
+
+// "<name>" or "</name>" of an element, for messages.
+std::string Tag(Element element, bool end = false) {
+  return (end ? "</" : "<") + std::string(kElementNames[element]) + ">";
+}
 
 Element ElementFromName(std::string_view name) {
   switch (name.size()) {
@@ -164,6 +168,65 @@ struct Text {
   const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
 };
 
+// Dictionary keys read so far, each held once: open addressing over a
+// power-of-two table, so a lookup is one probe into a flat array in the
+// common case.
+class KeyTable {
+ public:
+  ~KeyTable() {
+    for (const Slot& slot : slots_) QvRelease(slot.key);
+  }
+  // A key string for text (caller releases), shared with earlier equal keys.
+  QvStringRef Intern(std::string_view text) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t hash = Hash(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.key) {
+        slot.key = QvStringCreateWithValidUTF8(text.data(), text.size());
+        slot.hash = hash;
+        ++count_;
+        return QvRetain(slot.key);
+      }
+      if (slot.hash == hash && QvStringView(slot.key) == text) return QvRetain(slot.key);
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    QvStringRef key = nullptr;
+  };
+  static uint64_t Hash(std::string_view text) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 29);
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 struct OpenContainer {
   QvTypeRef container;  // borrowed: owned by its parent or by the root
   Element element;      // plist, dict or array
@@ -176,7 +239,6 @@ class Reader {
   Reader(const char* text, size_t length) : begin_(text), p_(text), end_(text + length) {}
   ~Reader() {
     for (OpenContainer& open : stack_) QvRelease(open.pendingKey);
-    for (auto& entry : keys_) QvRelease(entry.second);
     QvRelease(root_);
   }
 
@@ -202,7 +264,6 @@ class Reader {
   bool EndElement(const char* tagStart);
   bool ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value);
   bool Deliver(QvTypeRef value, Element element, const char* tagStart);
-  QvStringRef InternKey(std::string_view text);
 
   bool ParseInteger(const Text& text, QvTypeRef* value);
   bool ParseReal(const Text& text, QvTypeRef* value);
@@ -218,7 +279,7 @@ class Reader {
   bool sawDoctype_ = false;
   const char* rootStart_ = nullptr;
   std::string scratch_;
-  std::unordered_map<std::string_view, QvStringRef> keys_;  // views into the strings
+  KeyTable keys_;
   std::string error_;
 };
 
@@ -463,7 +524,7 @@ bool Reader::ReadText(Element element, Text* text) {
         } else if (end_ - q < 9) {
           return Fail(end_, "unexpected end of input");
         } else {
-          return Fail(q, std::string("unexpected markup in <") + kElementNames[element] + ">");
+          return Fail(q, "unexpected markup in " + Tag(element));
         }
         q = p_;
       } else if (c == '&') {
@@ -487,17 +548,9 @@ bool Reader::ReadText(Element element, Text* text) {
   std::string_view name;
   if (!ReadEndTag(&name)) return false;
   if (name != kElementNames[element])
-    return Fail(q, std::string("expected </") + kElementNames[element] + ">" +
+    return Fail(q, "expected " + Tag(element, true) +
                        Quoted(", found </", name, ">"));
   return true;
-}
-
-QvStringRef Reader::InternKey(std::string_view text) {
-  auto found = keys_.find(text);
-  if (found != keys_.end()) return QvRetain(found->second);
-  QvStringRef key = QvStringCreateWithValidUTF8(text.data(), text.size());
-  keys_.emplace(QvStringView(key), QvRetain(key));
-  return key;
 }
 
 bool Reader::ParseInteger(const Text& text, QvTypeRef* value) {
@@ -668,15 +721,15 @@ bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, Qv
     case kElementKey: {
       if (const char* bad = FindInvalidUTF8(text.value.data(), text.value.data() + text.value.size()))
         return Fail(text.At(bad - text.value.data()),
-                    std::string("invalid UTF-8 in <") + kElementNames[element] + ">");
-      *value = element == kElementKey ? InternKey(text.value)
+                    "invalid UTF-8 in " + Tag(element));
+      *value = element == kElementKey ? keys_.Intern(text.value)
                                       : QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
       return true;
     }
     case kElementTrue:
     case kElementFalse:
       if (!Trim(text.value).empty())
-        return Fail(text.source, std::string("unexpected text in <") + kElementNames[element] + ">");
+        return Fail(text.source, "unexpected text in " + Tag(element));
       *value = element == kElementTrue ? kQvBooleanTrue : kQvBooleanFalse;
       return true;
     case kElementInteger:
@@ -716,7 +769,7 @@ bool Reader::Deliver(QvTypeRef value, Element element, const char* tagStart) {
     default:  // dict
       if (!top.pendingKey) {
         QvRelease(value);
-        return Fail(tagStart, std::string("expected <key>, found <") + kElementNames[element] + ">");
+        return Fail(tagStart, "expected <key>, found " + Tag(element));
       }
       QvDictionarySetValue(top.container, top.pendingKey, value);
       QvRelease(top.pendingKey);
@@ -763,7 +816,7 @@ bool Reader::StartElement(const char* tagStart) {
     }
     default: {
       if (!stack_.empty() && stack_.back().element == kElementDict && !stack_.back().pendingKey)
-        return Fail(tagStart, std::string("expected <key>, found <") + kElementNames[element] + ">");
+        return Fail(tagStart, "expected <key>, found " + Tag(element));
       QvTypeRef value;
       if (!ReadLeaf(element, tagStart, selfClosed, &value)) return false;
       return Deliver(value, element, tagStart);
@@ -777,9 +830,8 @@ bool Reader::EndElement(const char* tagStart) {
   if (!ReadEndTag(&name)) return false;
   if (stack_.empty()) return Fail(tagStart, "unexpected end tag" + Quoted(" </", name, ">"));
   OpenContainer& top = stack_.back();
-  const char* expected = kElementNames[top.element];
-  if (name != expected)
-    return Fail(tagStart, std::string("expected </") + expected + ">" + Quoted(", found </", name, ">"));
+  if (name != kElementNames[top.element])
+    return Fail(tagStart, "expected " + Tag(top.element, true) + Quoted(", found </", name, ">"));
   if (top.element == kElementDict && top.pendingKey)
     return Fail(tagStart, "expected a value after <key>, found </dict>");
   if (top.element == kElementPlist && !top.hasValue) return Fail(tagStart, "no value in <plist>");
@@ -793,7 +845,7 @@ QvTypeRef Reader::Read() {
     if (p_ >= end_) break;
     if (*p_ != '<') {
       if (!stack_.empty())
-        Fail(p_, std::string("unexpected text in <") + kElementNames[stack_.back().element] + ">");
+        Fail(p_, "unexpected text in " + Tag(stack_.back().element));
       else
         Fail(p_, sawRootElement_ ? "text after the root element" : "text before the root element");
       return nullptr;
@@ -819,8 +871,7 @@ QvTypeRef Reader::Read() {
         ok = ReadCData(&scratch_);
         if (ok && !Trim(scratch_).empty()) {
           if (!stack_.empty())
-            Fail(tagStart, std::string("unexpected text in <") +
-                               kElementNames[stack_.back().element] + ">");
+            Fail(tagStart, "unexpected text in " + Tag(stack_.back().element));
           else
             Fail(tagStart,
                  sawRootElement_ ? "text after the root element" : "text before the root element");
