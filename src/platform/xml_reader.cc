@@ -449,12 +449,14 @@ bool Reader::ReadEndTag(std::string_view* name) {
 bool Reader::AppendReference(std::string* out) {
   const char* start = p_;
   const char* q = p_ + 1;
-  const char* limit = end_ - q > 64 ? q + 64 : end_;
-  const char* semi = static_cast<const char*>(std::memchr(q, ';', limit - q));
-  if (!semi) {
-    if (limit == end_) return Fail(end_, "unexpected end of input");
-    return Fail(start, "bare '&' in text");
-  }
+  const char* semi = q;
+  while (semi < end_ && semi - q < 64 &&
+         ((*semi >= 'a' && *semi <= 'z') || (*semi >= 'A' && *semi <= 'Z') ||
+          (*semi >= '0' && *semi <= '9') || *semi == '#' || *semi == '_' || *semi == '-' ||
+          *semi == '.' || *semi == ':'))
+    ++semi;
+  if (semi >= end_) return Fail(end_, "unexpected end of input");
+  if (*semi != ';' || semi == q) return Fail(start, "bare '&' in text");
   const std::string_view body(q, semi - q);
   p_ = semi + 1;
   if (!body.empty() && body[0] == '#') {
@@ -714,7 +716,7 @@ bool Reader::ParseData(const Text& text, QvTypeRef* value) {
 
 // Builds the value of a leaf element, p_ just past its start tag.
 bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value) {
-  Text text{{}, true, p_};
+  Text text{std::string_view(p_, 0), true, p_};
   if (!selfClosed && !ReadText(element, &text)) return false;
   switch (element) {
     case kElementString:
