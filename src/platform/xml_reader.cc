@@ -168,6 +168,9 @@ struct Text {
   const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
 };
 
+// Past this many pairs in a dictionary its further keys are not shared.
+constexpr QvIndex kInternedKeysUpTo = 64;
+
 // Dictionary keys read so far, each held once: open addressing over a
 // power-of-two table, so a lookup is one probe into a flat array in the
 // common case.
@@ -280,6 +283,10 @@ class Reader {
   const char* rootStart_ = nullptr;
   std::string scratch_;
   KeyTable keys_;
+  // Keys repeat across the many small dictionaries of a document; the keys of
+  // a dictionary already holding many pairs are mostly its own (ids, names),
+  // and sharing them would only fill the table.
+  bool internKeys_ = true;
   std::string error_;
 };
 
@@ -724,8 +731,9 @@ bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, Qv
       if (const char* bad = FindInvalidUTF8(text.value.data(), text.value.data() + text.value.size()))
         return Fail(text.At(bad - text.value.data()),
                     "invalid UTF-8 in " + Tag(element));
-      *value = element == kElementKey ? keys_.Intern(text.value)
-                                      : QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
+      *value = element == kElementKey && internKeys_
+                   ? keys_.Intern(text.value)
+                   : QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
       return true;
     }
     case kElementTrue:
@@ -812,6 +820,7 @@ bool Reader::StartElement(const char* tagStart) {
       if (stack_.back().pendingKey)
         return Fail(tagStart, "expected a value after <key>, found <key>");
       QvTypeRef key;
+      internKeys_ = QvDictionaryGetCount(stack_.back().container) < kInternedKeysUpTo;
       if (!ReadLeaf(element, tagStart, selfClosed, &key)) return false;
       stack_.back().pendingKey = key;
       return true;
