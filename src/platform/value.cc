@@ -220,8 +220,16 @@ void Compact(DictValue* d) {
 // The slot holding key, or -1.
 long FindSlot(DictValue* d, std::string_view key) {
   if (d->index.empty()) {
-    for (size_t s = 0; s < d->slots.size(); ++s)
-      if (d->slots[s].key != nullptr && KeyText(d->slots[s].key) == key) return static_cast<long>(s);
+    // Length and first byte settle most misses without a call to memcmp.
+    for (size_t s = 0; s < d->slots.size(); ++s) {
+      QvValue* k = d->slots[s].key;
+      if (k == nullptr) continue;
+      StringValue* ks = AsString(k);
+      if (ks->length != key.size()) continue;
+      if (key.empty() ||
+          (ks->text()[0] == key[0] && std::memcmp(ks->text(), key.data(), key.size()) == 0))
+        return static_cast<long>(s);
+    }
     return -1;
   }
   const size_t mask = d->index.size() - 1;
