@@ -545,8 +545,10 @@ bool Reader::ReadText(Element element, Text* text) {
         ++q;
         if (q < end_ && *q == '\n') ++q;
       } else {
-        scratch_.push_back(c);
-        ++q;
+        // A run of ordinary bytes goes over at once.
+        const char* run = q;
+        while (q < end_ && *q != '<' && *q != '&' && *q != '\r') ++q;
+        scratch_.append(run, static_cast<size_t>(q - run));
       }
       if (q >= end_) return Fail(end_, "unexpected end of input");
     }
