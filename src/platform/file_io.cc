@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr char kTempInfix[] = ".plisted-";
 constexpr size_t kTempSuffixLength = 6;  // the XXXXXX of mkostemp
 constexpr int kMaxSymlinks = 40;
+constexpr int kLockTries = 300;  // of 10 ms each
 
 void DestroyPath(void* payload) { delete static_cast<std::string*>(payload); }
 
@@ -172,8 +174,11 @@ bool RewriteInPlace(const std::string& target, const uint8_t* bytes, size_t leng
     errno = EINVAL;
     return false;
   }
-  while (flock(fd.get(), LOCK_EX) < 0) {
-    if (errno != EINTR) return false;
+  // Another save of this file may be writing it; wait a little, never forever.
+  for (int tries = 0; flock(fd.get(), LOCK_EX | LOCK_NB) < 0; ++tries) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (tries == kLockTries) return false;
+    usleep(10000);
   }
   if (length > 0) {
     const int error = posix_fallocate(fd.get(), 0, static_cast<off_t>(length));
@@ -199,16 +204,17 @@ int CreateLockedTemp(std::string* path) {
     const int fd = mkostemp(path->data(), O_CLOEXEC);
     if (fd < 0) return -1;
     int r;
-    do r = flock(fd, LOCK_EX);
+    do r = flock(fd, LOCK_EX | LOCK_NB);
     while (r < 0 && errno == EINTR);
     struct stat opened, named;
-    // A cleaner may have taken the file for stale before the lock was ours.
+    // A cleaner may have taken the new file for stale before the lock was
+    // ours: it holds the lock and removes the file, so try another name.
     if (r == 0 && fstat(fd, &opened) == 0 && lstat(path->c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
       return fd;
     const int error = errno;
     close(fd);
-    if (r < 0) {
+    if (r < 0 && error != EWOULDBLOCK) {
       unlink(path->c_str());
       errno = error;
       return -1;
@@ -218,7 +224,11 @@ int CreateLockedTemp(std::string* path) {
   return -1;
 }
 
-bool WriteFile(const std::string& path, const uint8_t* bytes, size_t length) {
+// Hands everything to be written to its sink in order; false when it cannot
+// produce the text or the sink refused a piece.
+using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+bool WriteFile(const std::string& path, const Producer& produce) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -255,12 +265,29 @@ bool WriteFile(const std::string& path, const uint8_t* bytes, size_t length) {
   FileDescriptor fd(CreateLockedTemp(&temp));
   if (fd.get() < 0) {
     const int error = errno;
-    if (exists && (error == EACCES || error == EPERM || error == EROFS))
-      return RewriteInPlace(target, bytes, length);
+    if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
+      // In place the whole length must be known before the first byte.
+      std::string whole;
+      if (!produce([&](std::string_view piece) {
+            whole.append(piece);
+            return true;
+          })) {
+        errno = EINVAL;
+        return false;
+      }
+      return RewriteInPlace(target, reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    }
     errno = error;
     return false;
   }
-  bool ok = WriteAll(fd.get(), bytes, length, -1);
+  int writeError = 0;
+  bool ok = produce([&](std::string_view piece) {
+    if (WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), -1))
+      return true;
+    writeError = errno;
+    return false;
+  });
+  if (!ok) errno = writeError ? writeError : EINVAL;
   if (ok) {
     if (exists) {
       if (fchown(fd.get(), old.st_uid, old.st_gid) < 0) {
@@ -356,8 +383,24 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
     SetError(errorCode, EINVAL);
     return false;
   }
-  const std::string path(QvURLGetPath(url));
-  if (!WriteFile(path, QvDataGetBytePtr(data), static_cast<size_t>(QvDataGetLength(data)))) {
+  const std::string_view bytes(reinterpret_cast<const char*>(QvDataGetBytePtr(data)),
+                               static_cast<size_t>(QvDataGetLength(data)));
+  if (!WriteFile(std::string(QvURLGetPath(url)),
+                 [&](const std::function<bool(std::string_view)>& sink) { return sink(bytes); })) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  return true;
+}
+
+bool QvURLWriteStreamToResource(
+    QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
+    int32_t* errorCode) {
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  if (!WriteFile(std::string(QvURLGetPath(url)), produce)) {
     SetError(errorCode, errno);
     return false;
   }

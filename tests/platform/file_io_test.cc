@@ -338,6 +338,52 @@ TEST_F(FileIoTest, RemovesStaleTemporaryFilesButNotLiveOnes) {
                                       ".other.plist.plisted-AbC123", "doc.plist"}));
 }
 
+// Saves the pieces; with failAfter >= 0 the producer gives up after that many.
+int SaveStream(const std::string& path, const std::vector<std::string>& pieces, int failAfter) {
+  QvHolder url(Url(path));
+  int32_t error = -1;
+  const bool ok = QvURLWriteStreamToResource(
+      url.get(),
+      [&](const std::function<bool(std::string_view)>& sink) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          if (static_cast<int>(i) == failAfter) return false;
+          if (!sink(pieces[i])) return false;
+        }
+        return true;
+      },
+      &error);
+  return ok ? 0 : error;
+}
+
+TEST_F(FileIoTest, StreamsPiecesAndFailsCleanlyWhenTheProducerGivesUp) {
+  PutFile(path_, "old", 0640);
+  const std::vector<std::string> pieces = {"first ", std::string(3 << 20, 'm'), "", " last"};
+  EXPECT_EQ(SaveStream(path_, pieces, 2), EINVAL);
+  EXPECT_EQ(ReadFile(path_), "old");
+  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"doc.plist"});
+  ASSERT_EQ(SaveStream(path_, pieces, -1), 0);
+  EXPECT_EQ(ReadFile(path_), pieces[0] + pieces[1] + pieces[3]);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // In place, where no temporary file can be made, the same holds.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+  }
+  const std::string path = path_;
+  const std::string dir = dir_;
+  const std::string report = InChild(true, [&] {
+    std::string r;
+    if (chmod(dir.c_str(), 0555) < 0) return std::string("chmod failed");
+    r += Expect(SaveStream(path, {"x", "y"}, 1) == EINVAL, "in place: failure not reported");
+    r += Expect(ReadFile(path) == pieces[0] + pieces[1] + pieces[3], "in place: file changed");
+    r += Expect(SaveStream(path, {"x", "y"}, -1) == 0 && ReadFile(path) == "xy", "in place: not saved");
+    chmod(dir.c_str(), 0755);
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
 TEST_F(FileIoTest, LongNamesStillGetATemporaryFile) {
   const std::string name(NAME_MAX, 'n');
   const std::string path = dir_ + "/" + name;
