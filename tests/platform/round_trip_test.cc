@@ -98,6 +98,24 @@ TEST(RoundTripTest, EveryCorpusFileReadsBackEqualAndCommonLayoutByteForByte) {
   EXPECT_EQ(identical, kCommonLayout.size()) << "a listed file is missing from the corpus";
 }
 
+TEST(RoundTripTest, EveryByteOfAStringReadsBack) {
+  // Control characters (a binary file may hold any) go out as character
+  // references and come back as they were; so do the markup characters.
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  all += "\r\n\xc3\xa9\xf0\x9f\x98\x80";
+  QvHolder array(QvArrayCreateMutable(0));
+  QvHolder text(QvStringCreateWithBytes(all.data(), all.size()));
+  ASSERT_NE(text.get(), nullptr);
+  QvArrayAppendValue(array.get(), text.get());
+  QvHolder dict(QvDictionaryCreateMutable(0));
+  QvDictionaryAddValue(dict.get(), text.get(), array.get());
+  std::string error;
+  QvHolder back(Read(Write(dict.get()), &error));
+  ASSERT_NE(back.get(), nullptr) << error;
+  EXPECT_TRUE(QvEqual(back.get(), dict.get()));
+}
+
 // Builders: each returns an owned value; containers take over their children.
 QvTypeRef S(std::string text) { return QvStringCreateWithBytes(text.data(), text.size()); }
 QvTypeRef I(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
