@@ -166,7 +166,8 @@ mode_t CurrentUmask() {
 // file can be made. The new length is allocated first, so a full disk or a
 // file-size limit fails before any byte is overwritten.
 bool RewriteInPlace(const std::string& target, const uint8_t* bytes, size_t length) {
-  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd(
+      open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return false;
   struct stat st;
   if (fstat(fd.get(), &st) < 0) return false;

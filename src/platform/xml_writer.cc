@@ -87,9 +87,15 @@ void Writer::Text(std::string_view text) {
     out_.append(run, static_cast<size_t>(p - run));
     if (p == end) break;
     switch (*p) {
-      case '&': out_.append("&amp;"); break;
-      case '<': out_.append("&lt;"); break;
-      case '>': out_.append("&gt;"); break;
+      case '&':
+        out_.append("&amp;");
+        break;
+      case '<':
+        out_.append("&lt;");
+        break;
+      case '>':
+        out_.append("&gt;");
+        break;
       default: {
         char ref[8] = {'&', '#'};
         auto r = std::to_chars(ref + 2, ref + sizeof ref - 1, static_cast<unsigned char>(*p));

@@ -19,8 +19,7 @@ bool WriteXmlPropertyList(QvTypeRef root, std::string* out);
 // The same document handed out in order, in pieces of about a megabyte (a
 // long string or data value may make one piece larger). False when a value
 // cannot be written or when sink returns false; writing then stops at once.
-bool WriteXmlPropertyListChunked(QvTypeRef root,
-                                 const std::function<bool(std::string_view)>& sink);
+bool WriteXmlPropertyListChunked(QvTypeRef root, const std::function<bool(std::string_view)>& sink);
 
 // Lines nested deeper than this many levels keep this indentation, so a
 // pathologically deep tree does not grow quadratically in text.

@@ -3,14 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -377,7 +376,8 @@ TEST_F(FileIoTest, StreamsPiecesAndFailsCleanlyWhenTheProducerGivesUp) {
     if (chmod(dir.c_str(), 0555) < 0) return std::string("chmod failed");
     r += Expect(SaveStream(path, {"x", "y"}, 1) == EINVAL, "in place: failure not reported");
     r += Expect(ReadFile(path) == pieces[0] + pieces[1] + pieces[3], "in place: file changed");
-    r += Expect(SaveStream(path, {"x", "y"}, -1) == 0 && ReadFile(path) == "xy", "in place: not saved");
+    r += Expect(SaveStream(path, {"x", "y"}, -1) == 0 && ReadFile(path) == "xy",
+                "in place: not saved");
     chmod(dir.c_str(), 0755);
     return r;
   });

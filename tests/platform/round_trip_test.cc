@@ -1,9 +1,8 @@
 // Round trips through the XML reader and writer, on the real-world corpus and
 // against an independent implementation of the format (Python's plistlib).
 #include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -163,10 +162,15 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"non-ASCII strings", [] { return A({S("Gr\xc3\xbc\xc3\x9f"), S("\xe6\x97\xa5\xe6\x9c\xac"), S("\xf0\x9f\x98\x80")}); },
+    {"non-ASCII strings",
+     [] {
+       return A({S("Gr\xc3\xbc\xc3\x9f"), S("\xe6\x97\xa5\xe6\x9c\xac"), S("\xf0\x9f\x98\x80")});
+     },
      "['Gr\\u00fc\\u00df', '\\u65e5\\u672c', '\\U0001F600']", kBoth, true},
     {"markup and white space in strings",
-     [] { return A({S("a<b>&c ]]> \"q\" 'a'"), S(""), S("  \t "), S("line\nnext")}); },
+     [] {
+       return A({S("a<b>&c ]]> \"q\" 'a'"), S(""), S("  \t "), S("line\nnext")});
+     },
      "['a<b>&c ]]> \"q\" \\'a\\'', '', '  \\t ', 'line\\nnext']", kBoth, true},
     {"carriage return kept as a reference", [] { return S("a\r\nb\rc"); }, "'a\\r\\nb\\rc'",
      kToPlistlibOnly, false},
@@ -184,16 +188,28 @@ const Case kCases[] = {
                  R(-std::numeric_limits<double>::infinity())});
      },
      "[0.1, -2.5, 1e300, 5e-324, 1/3, 123456789.125, float('inf'), float('-inf')]", kBoth, false},
-    {"a 32-bit real reads as its shortest text", [] { return A({F(0.1f), F(3.4e38f)}); },
+    {"a 32-bit real reads as its shortest text",
+     [] {
+       return A({F(0.1f), F(3.4e38f)});
+     },
      "[0.1, 3.4e38]", kToPlistlibOnly, false},
     {"dates",
-     [] { return A({T(730902896.0), T(-63113904000.0), T(252423993599.0), T(-992490140.0)}); },
+     [] {
+       return A({T(730902896.0), T(-63113904000.0), T(252423993599.0), T(-992490140.0)});
+     },
      "[datetime.datetime(2024, 2, 29, 12, 34, 56), datetime.datetime(1, 1, 1),"
      " datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(1969, 7, 20, 20, 17, 40)]",
      kBoth, true},
     {"data of several lengths",
-     [] { return Dict({{"0", Bytes(0)}, {"1", Bytes(1)}, {"2", Bytes(2)}, {"3", Bytes(3)},
-                       {"51", Bytes(51)}, {"52", Bytes(52)}, {"deep", A({A({A({Bytes(1000)})})})}}); },
+     [] {
+       return Dict({{"0", Bytes(0)},
+                    {"1", Bytes(1)},
+                    {"2", Bytes(2)},
+                    {"3", Bytes(3)},
+                    {"51", Bytes(51)},
+                    {"52", Bytes(52)},
+                    {"deep", A({A({A({Bytes(1000)})})})}});
+     },
      "{'0': b'', '1': " + PyBytes(1) + ", '2': " + PyBytes(2) + ", '3': " + PyBytes(3) +
          ", '51': " + PyBytes(51) + ", '52': " + PyBytes(52) + ", 'deep': [[[" + PyBytes(1000) +
          "]]]}",

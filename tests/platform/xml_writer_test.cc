@@ -86,10 +86,8 @@ const Case kCases[] = {
     {"real long", [] { return R(0.59999999999999998); }, "<real>0.6</real>\n"},
     {"float32 as float32", [] { return F(0.1f); }, "<real>0.1</real>\n"},
     {"float32 third", [] { return F(1.0f / 3.0f); }, "<real>0.33333334</real>\n"},
-    {"+inf", [] { return R(std::numeric_limits<double>::infinity()); },
-     "<real>+infinity</real>\n"},
-    {"-inf", [] { return F(-std::numeric_limits<float>::infinity()); },
-     "<real>-infinity</real>\n"},
+    {"+inf", [] { return R(std::numeric_limits<double>::infinity()); }, "<real>+infinity</real>\n"},
+    {"-inf", [] { return F(-std::numeric_limits<float>::infinity()); }, "<real>-infinity</real>\n"},
     {"nan", [] { return R(std::nan("")); }, "<real>nan</real>\n"},
     {"date reference", [] { return T(0); }, "<date>2001-01-01T00:00:00Z</date>\n"},
     {"date fraction dropped down", [] { return T(-0.5); }, "<date>2000-12-31T23:59:59Z</date>\n"},
@@ -104,12 +102,16 @@ const Case kCases[] = {
      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\n"
      "OTo7\n"
      "</data>\n"},
-    {"data at depth 1, 68 wide", [] { return Dict({{"k", Bytes(100)}}); },
+    {"data at depth 1, 68 wide",
+     [] {
+       return Dict({{"k", Bytes(100)}});
+     },
      "<dict>\n\t<key>k</key>\n\t<data>\n"
      "\tAAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEy\n"
      "\tMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==\n"
      "\t</data>\n</dict>\n"},
-    {"data at depth 9, 16 wide", [] { return A({A({A({A({A({A({A({A({A({Bytes(20)})})})})})})})})}); },
+    {"data at depth 9, 16 wide",
+     [] { return A({A({A({A({A({A({A({A({A({Bytes(20)})})})})})})})})}); },
      "<array>\n\t<array>\n\t\t<array>\n\t\t\t<array>\n\t\t\t\t<array>\n\t\t\t\t\t<array>\n"
      "\t\t\t\t\t\t<array>\n\t\t\t\t\t\t\t<array>\n\t\t\t\t\t\t\t\t<array>\n"
      "\t\t\t\t\t\t\t\t\t<data>\n\t\t\t\t\t\t\t\t\tAAECAwQFBgcICQoL\n"
@@ -117,7 +119,10 @@ const Case kCases[] = {
      "\t\t\t\t\t\t\t\t</array>\n\t\t\t\t\t\t\t</array>\n\t\t\t\t\t\t</array>\n"
      "\t\t\t\t\t</array>\n\t\t\t\t</array>\n\t\t\t</array>\n\t\t</array>\n\t</array>\n"
      "</array>\n"},
-    {"empty containers", [] { return A({A({}), Dict({})}); },
+    {"empty containers",
+     [] {
+       return A({A({}), Dict({})});
+     },
      "<array>\n\t<array/>\n\t<dict/>\n</array>\n"},
     {"nesting, keys escaped, order kept",
      [] {
@@ -163,9 +168,14 @@ TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
   };
   const Bad bad[] = {
       {"date NaN", [] { return T(std::nan("")); }},
-      {"date beyond the calendar", [] { return Dict({{"k", A({T(1e300)})}}); }},
+      {"date beyond the calendar",
+       [] {
+         return Dict({{"k", A({T(1e300)})}});
+       }},
       {"a file locator in the tree",
-       [] { return A({I(1), QvOpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)}); }},
+       [] {
+         return A({I(1), QvOpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)});
+       }},
   };
   for (const Bad& c : bad) {
     SCOPED_TRACE(c.name);
