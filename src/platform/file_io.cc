@@ -256,6 +256,9 @@ bool WriteFile(const std::string& path, const Producer& produce) {
   } else if (!S_ISREG(old.st_mode)) {
     errno = EINVAL;
     return false;
+  } else if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) < 0) {
+    // A file we may not write is not replaced behind its back either.
+    return false;
   }
 
   const std::string dir = DirectoryOf(target);

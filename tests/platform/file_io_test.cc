@@ -313,7 +313,11 @@ TEST_F(FileIoTest, ReadOnlyDirectoryRewritesInPlaceOrFailsCleanly) {
     r += Expect(ReadFile(path) == longer, "read-only file changed");
     r += Expect(Save(dir + "/new.plist", "x") == EACCES, "created in a read-only directory");
     r += Expect(Listing(dir) == std::vector<std::string>{"doc.plist"}, "stray files");
+    // Nor is a read-only file replaced when the directory is writable.
     chmod(dir.c_str(), 0755);
+    const int replaced = Save(path, "newer");
+    r += Expect(replaced == EACCES, "read-only file replaced: " + std::to_string(replaced));
+    r += Expect(ReadFile(path) == longer, "read-only file changed");
     return r;
   });
   EXPECT_EQ(report, "");
@@ -382,6 +386,20 @@ TEST_F(FileIoTest, StreamsPiecesAndFailsCleanlyWhenTheProducerGivesUp) {
     return r;
   });
   EXPECT_EQ(report, "");
+}
+
+TEST_F(FileIoTest, RelativePathsSaveBesideTheFile) {
+  PutFile(path_, "old");
+  const std::string dir = dir_;
+  const std::string report = InChild(false, [&] {
+    if (chdir(dir.c_str()) < 0) return std::string("chdir failed");
+    std::string r;
+    r += Expect(Save("doc.plist", "new") == 0 && ReadFile("doc.plist") == "new", "doc.plist");
+    r += Expect(Save("./doc.plist", "newer") == 0 && ReadFile("doc.plist") == "newer", "./");
+    return r;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"doc.plist"});
 }
 
 TEST_F(FileIoTest, LongNamesStillGetATemporaryFile) {
