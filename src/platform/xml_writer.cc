@@ -117,12 +117,15 @@ void Writer::Data(QvTypeRef data, size_t depth) {
   const size_t perLine = width / 4 * 3;
   Indent(depth);
   out_.append("<data>\n");
+  // Room for all the lines at once, so a big value does not regrow the text
+  // (a streamed document hands it out in pieces instead).
+  const size_t lines = (length + perLine - 1) / perLine;
+  if (!sink_) out_.reserve(out_.size() + lines * (indent + width + 1) + indent + 8);
+  char line[kQvXmlMaxIndent + 80];
+  std::memcpy(line, kTabs, indent);
   for (size_t at = 0; at < length; at += perLine) {
     const size_t n = length - at < perLine ? length - at : perLine;
-    Indent(depth);
-    const size_t start = out_.size();
-    out_.resize(start + (n + 2) / 3 * 4 + 1);
-    char* o = out_.data() + start;
+    char* o = line + indent;
     const uint8_t* s = bytes + at;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
@@ -139,7 +142,8 @@ void Writer::Data(QvTypeRef data, size_t depth) {
       *o++ = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
       *o++ = '=';
     }
-    *o = '\n';
+    *o++ = '\n';
+    out_.append(line, static_cast<size_t>(o - line));
     // Only a long data value fills a piece by itself; hand it out as it goes.
     if (sink_ && out_.size() >= kChunkBytes && !Flush(true)) return;
   }
