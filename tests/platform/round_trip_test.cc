@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -224,6 +225,42 @@ const Case kCases[] = {
     {"a leaf as the root", [] { return S("alone"); }, "'alone'", kBoth, true},
     {"an empty dictionary as the root", [] { return Dict({}); }, "{}", kBoth, true},
 };
+
+TEST(RoundTripTest, OurOwnSpellingsReadBack) {
+  // The values plistlib cannot carry: the ends of the date range, NaN,
+  // negative zero and 32-bit reals.
+  QvHolder values(
+      A({T(315569520000.0), T(-63177062400.0), T(-0.25), R(-0.0),
+         R(std::numeric_limits<double>::infinity()), F(-std::numeric_limits<float>::infinity()),
+         F(0.1f), R(4.9406564584124654e-324), R(std::numeric_limits<double>::quiet_NaN())}));
+  std::string error;
+  QvHolder back(Read(Write(values.get()), &error));
+  ASSERT_NE(back.get(), nullptr) << error;
+  ASSERT_EQ(QvArrayGetCount(back.get()), QvArrayGetCount(values.get()));
+  const QvIndex last = QvArrayGetCount(values.get()) - 1;
+  for (QvIndex i = 0; i < last; ++i) {
+    SCOPED_TRACE(i);
+    QvTypeRef got = QvArrayGetValueAtIndex(back.get(), i);
+    QvTypeRef want = QvArrayGetValueAtIndex(values.get(), i);
+    if (QvGetTypeID(want) == QvDateGetTypeID()) {
+      // Whole seconds only: the fraction goes toward minus infinity.
+      EXPECT_EQ(QvDateGetAbsoluteTime(got), std::floor(QvDateGetAbsoluteTime(want)));
+      continue;
+    }
+    double g = 0, w = 0;
+    QvNumberGetValue(got, kQvNumberFloat64Type, &g);
+    QvNumberGetValue(want, kQvNumberFloat64Type, &w);
+    if (QvNumberGetType(want) == kQvNumberFloat32Type) {
+      EXPECT_EQ(static_cast<float>(g), static_cast<float>(w));
+    } else {
+      EXPECT_EQ(g, w);
+      EXPECT_EQ(std::signbit(g), std::signbit(w));
+    }
+  }
+  double nan = 0;
+  QvNumberGetValue(QvArrayGetValueAtIndex(back.get(), last), kQvNumberFloat64Type, &nan);
+  EXPECT_TRUE(std::isnan(nan));
+}
 
 class PlistlibTest : public ::testing::Test {
  protected:
