@@ -1,5 +1,5 @@
-// Micro-benchmarks of the XML reader, the XML writer and the readable
-// printer, so a change's effect shows without a whole process.
+// Micro-benchmarks of the XML reader, the XML writer (whole and in pieces)
+// and the readable printer, so a change's effect shows without a whole process.
 // The document is a media library built in memory (like bench/
 // make_library_plist.py makes), or the file named by PLISTED_BENCH_FILE.
 // Throughput is reported in bytes of the XML document per second.
@@ -131,6 +131,22 @@ void BM_WriteXml(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The writer as a save uses it: pieces of about a megabyte handed to a sink
+// (here one that only counts them).
+void BM_WriteXmlChunked(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  for (auto _ : state) {
+    size_t written = 0;
+    if (!WriteXmlPropertyListChunked(d.root, [&](std::string_view piece) {
+          written += piece.size();
+          return true;
+        }))
+      state.SkipWithError("write failed");
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
 // The readable printer writes to standard output, sent to /dev/null while
 // the loop runs (the benchmark's own report also goes to standard output).
 void BM_PrintReadable(benchmark::State& state) {
@@ -156,6 +172,7 @@ void BM_PrintReadable(benchmark::State& state) {
 
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteXmlChunked)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
