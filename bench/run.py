@@ -202,8 +202,9 @@ def main():
         sys.exit("bench: %s is missing; build it first (cmake --build build)" % plisted)
 
     results_dir = os.path.dirname(os.path.abspath(a.out))
-    data_dir = os.path.join(results_dir, "data")
+    data_dir = os.path.join(HERE, "results", "data")
     os.makedirs(data_dir, exist_ok=True)
+    os.makedirs(results_dir, exist_ok=True)
     work_dir = tempfile.mkdtemp(prefix="work-", dir=results_dir)
 
     tasks = make_tasks(plisted, python)
