@@ -489,10 +489,10 @@ TEST(BinaryReaderTest, ExponentialFanOutIsRefused) {
   ASSERT_EQ(file.size(), 203u);
   std::string error;
   EXPECT_EQ(ReadBinary(file, &error), nullptr);
-  EXPECT_TRUE(std::regex_match(
-      error, std::regex("at byte [0-9]+ while reading object [0-9]+: the tree would hold more "
-                        "than 4248 values, too many for a file of 203 bytes")))
-      << error;
+  // The 4249th value is the innermost integer, reached again and again.
+  EXPECT_EQ(error,
+            "at byte 128 while reading object 40: the tree would hold more than 4248 values, "
+            "too many for a file of 203 bytes");
 
   // Sharing within the budget reads: ten levels make 2047 values.
   objects.erase(objects.begin() + 10, objects.end() - 1);
