@@ -47,10 +47,12 @@ const char* KindName(uint8_t marker) {
   switch (marker >> 4) {
     case 0x0:
       if (marker == 0x08 || marker == 0x09) return "a boolean";
-      return "a null or fill object";
+      if (marker == 0x00) return "a null object";
+      if (marker == 0x0F) return "a fill byte";
+      return "an unknown object";
     case 0x1: return "an integer";
     case 0x2: return "a real";
-    case 0x3: return "a date";
+    case 0x3: return marker == 0x33 ? "a date" : "an unknown object";
     case 0x4: return "a data object";
     case 0x5:
     case 0x6: return "a string";
@@ -96,24 +98,21 @@ class Reader {
         }
         continue;
       }
+      // frame stays valid until Visit pushes the next container.
       uint64_t entry = frame.next++;
-      uint64_t at;
+      uint64_t at = frame.refs + entry * refSize_;
       if (frame.dict) {
-        at = frame.refs + entry * refSize_;
         uint64_t keyObject = Ref(at);
         if (!CheckRef(at, frame.object, keyObject)) return nullptr;
-        QvStringRef key = Key(at, frame.object, entry, keyObject);
-        if (!key) return nullptr;
-        stack_.back().key = key;
-        at += stack_.back().count * refSize_;
-      } else {
-        at = frame.refs + entry * refSize_;
+        frame.key = Key(at, frame.object, entry, keyObject);
+        if (!frame.key) return nullptr;
+        at += frame.count * refSize_;
       }
-      uint64_t parentObject = stack_.back().object;
+      uint64_t parent = frame.object;
       uint64_t child = Ref(at);
-      if (!CheckRef(at, parentObject, child)) return nullptr;
+      if (!CheckRef(at, parent, child)) return nullptr;
       if (onPath_[child]) {
-        return Fail(at, parentObject,
+        return Fail(at, parent,
                     "reference to object " + std::to_string(child) +
                         " leads back to a container that holds it");
       }
