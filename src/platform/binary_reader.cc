@@ -89,6 +89,7 @@ class Reader {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
         QvTypeRef done = frame.container;
+        QvContainerShrinkToFit(done);
         onPath_[frame.object] = 0;
         stack_.pop_back();
         if (stack_.empty()) {
