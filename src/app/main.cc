@@ -9,6 +9,7 @@
 #include "app/plist_file.h"
 #include "app/state.h"
 #include "command/command.h"
+#include "command/line_editor.h"
 #include "command/prompt.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     }
     if (state.modified) SavePlist(state.root, state.path);
   } else {
+    LineEditorSetState(&state);
     while (state.running) {
       Command* command = CreateCommand();
       if (command == nullptr) {
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
       if (ReadCommand(command)) ExecuteCommand(&state, command);
       DisposeCommand(command);
     }
+    LineEditorClose();
   }
 
   CleanupState(&state);

@@ -4,10 +4,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "command/command_parser.h"
+#include "command/line_editor.h"
+
+namespace {
+
+// At a terminal the line editor reads the line (with history and completion).
+bool ReadEditedCommand(Command* command) {
+  std::string line;
+  if (!LineEditorRead("Command: ", &line)) {
+    command->type = kCommandExit;
+    return true;
+  }
+  return !line.empty() && ParseCmnd(line.c_str(), command);
+}
+
+}  // namespace
 
 bool ReadCommand(Command* command) {
+  if (LineEditorAvailable()) return ReadEditedCommand(command);
   printf("Command: ");
   fflush(stdout);
   // The whole line, however long; only a newline ends it, so a carriage
