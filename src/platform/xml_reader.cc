@@ -837,6 +837,7 @@ bool Reader::EndElement(const char* tagStart) {
   if (top.element == kElementDict && top.pendingKey)
     return Fail(tagStart, "expected a value after <key>, found </dict>");
   if (top.element == kElementPlist && !top.hasValue) return Fail(tagStart, "no value in <plist>");
+  if (top.container) QvContainerShrinkToFit(top.container);
   stack_.pop_back();
   return true;
 }
