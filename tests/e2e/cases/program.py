@@ -61,6 +61,9 @@ Examples:
 # A document in a layout of its own (spaces, no prologue), so a rewrite by
 # the program is visible in the bytes.
 DOC = '<plist version="1.0"><dict><key>a</key><string>one</string></dict></plist>'
+# DOC as the program writes it back.
+DOC_REWRITTEN = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+                 '\t<key>a</key>\n\t<string>one</string>\n</dict>\n</plist>\n')
 CREATE = "File Doesn't Exist, Will Create: doc.plist\n"
 LONG = "x" * 100000
 
@@ -134,7 +137,7 @@ CASES = [
     dict(name="a failed Set still rewrites the file", file_text=DOC,
          args=["doc.plist", "-c", "Set :nope x"],
          stdout="", stderr="Set: Entry, \":nope\", Does Not Exist\n", status=1,
-         after=("plist", {"a": "one"})),
+         after=DOC_REWRITTEN),
     dict(name="Print alone does not rewrite the file", file_text=DOC,
          args=["doc.plist", "-c", "Print :a", "-c", "Help"],
          stdout="one\n" + HELP, stderr="", status=0, after="unchanged"),
