@@ -1,6 +1,7 @@
 #include "platform/calendar.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -77,17 +78,20 @@ QvAbsoluteTime QvGregorianDateGetAbsoluteTime(QvGregorianDate date, QvTimeZoneRe
   struct tm tm;
   std::memset(&tm, 0, sizeof tm);
   const int64_t year = date.year;
-  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_year = static_cast<int>(year - 1900);  // used only when it fits
   tm.tm_mon = date.month - 1;
   tm.tm_mday = date.day;
   tm.tm_hour = date.hour;
   tm.tm_min = date.minute;
   tm.tm_sec = static_cast<int>(wholeSecond);
   tm.tm_isdst = -1;  // let the zone's rules decide whether summer time applies
-  errno = 0;
-  const time_t unix = mktime(&tm);
-  if (unix != static_cast<time_t>(-1) || errno == 0)
-    return static_cast<double>(unix) - kQvAbsoluteTimeIntervalSince1970 + fraction;
+  const bool fits = year - 1900 >= INT_MIN && year - 1900 <= INT_MAX;
+  if (fits) {
+    errno = 0;
+    const time_t unix = mktime(&tm);
+    if (unix != static_cast<time_t>(-1) || errno == 0)
+      return static_cast<double>(unix) - kQvAbsoluteTimeIntervalSince1970 + fraction;
+  }
 
   // The C library cannot express this year: read the fields as UTC.
   const int64_t months = year * 12 + (date.month - 1);
