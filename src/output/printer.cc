@@ -209,9 +209,18 @@ char* GetAbsoluteTimeString(QvAbsoluteTime at) {
   tm.tm_isdst = 0;
   tm.tm_gmtoff = 0;
   tm.tm_zone = nullptr;
+  // This is "%a %b %d %H:%M:%S %Z %Y" with %Z written out as the C library
+  // writes it for such a record, tzname[0] (current after the conversions
+  // above): its own %Z would call tzset(), which with TZ unset looks at the
+  // system's zone file again for every date printed.
+  std::string format = "%a %b %d %H:%M:%S ";
+  for (const char* z = tzname[0] != nullptr ? tzname[0] : ""; *z != '\0'; ++z) {
+    if (*z == '%') format.push_back('%');
+    format.push_back(*z);
+  }
+  format += " %Y";
   char* text = static_cast<char*>(std::malloc(1024));
-  if (text != nullptr && std::strftime(text, 1024, "%a %b %d %H:%M:%S %Z %Y", &tm) == 0)
-    text[0] = '\0';
+  if (text != nullptr && std::strftime(text, 1024, format.c_str(), &tm) == 0) text[0] = '\0';
   QvRelease(zone);
   return text;
 }

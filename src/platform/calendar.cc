@@ -3,15 +3,28 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/iso_date.h"
 
 // The zone value only stands for "the process's local zone": the C library
 // keeps the zone itself, read from TZ (or the system default) by tzset().
+// tzset() runs again only when TZ has changed since the last call, since with
+// TZ unset each call looks at the system's zone file.
 QvTimeZoneRef QvTimeZoneCopyDefault() {
-  tzset();
+  static bool known = false;
+  static bool hadTZ = false;
+  static std::string lastTZ;
+  const char* tz = std::getenv("TZ");
+  if (!known || hadTZ != (tz != nullptr) || (tz != nullptr && lastTZ != tz)) {
+    tzset();
+    known = true;
+    hadTZ = tz != nullptr;
+    lastTZ = tz != nullptr ? tz : "";
+  }
   return QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr);
 }
 
