@@ -143,6 +143,12 @@ CASES = [
     dict(name="an index past the end does not exist", file_text=NINE,
          args=["-c", "Print :Items:2", "{file}"],
          stdout="", stderr='Print: Entry, ":Items:2", Does Not Exist\n', status=1),
+    # An entry lost to a quoting error prints the working container.
+    dict(name="an unclosed quote prints the working container", file_text=NINE,
+         args=["-c", 'Print "Name', "{file}"],
+         stdout="Parse Error: Unclosed Quotes\n" + NINE_LINES, stderr=""),
+    dict(name="an entry of bare quotes prints the working container", file_text=NINE,
+         args=["-c", 'ls "" x', "{file}"], stdout=NINE_LINES, stderr=""),
     dict(name="a string longer than 4096 bytes prints whole",
          file_text=doc("<dict><key>Long</key><string>" + "y" * 5000 + "</string></dict>"),
          args=["-c", "Print :Long", "-c", "Print", "{file}"],
