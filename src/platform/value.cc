@@ -1,0 +1,824 @@
+#include "platform/value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum class Kind : uint8_t { String, Array, Dictionary, Boolean, Number, Date, Data, Opaque };
+
+constexpr uint8_t kHasPrologue = 1;
+constexpr uint32_t kImmortal = 0x80000000u;
+
+}  // namespace
+
+struct QvValue {
+  uint32_t refs;
+  Kind kind;
+  uint8_t flags;
+  uint8_t small;  // a number's QvNumberType; a boolean's truth
+  uint8_t spare;
+};
+
+namespace {
+
+struct StringValue : QvValue {
+  size_t length;
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct ArrayValue : QvValue {
+  std::vector<QvValue*> items;
+};
+
+// Pairs in insertion order; a removed pair leaves an empty slot (key null)
+// until the slots are compacted. Past a few pairs a hash index (open
+// addressing, linear probing) maps keys to slots.
+struct DictValue : QvValue {
+  struct Slot {
+    QvValue* key;
+    QvValue* value;
+  };
+  std::vector<Slot> slots;
+  std::vector<uint32_t> index;  // 0 empty, kTombstone removed, else slot + 1
+  size_t live = 0;
+  size_t tombstones = 0;  // kTombstone entries in index
+};
+
+struct NumberValue : QvValue {
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    float f;
+  };
+};
+
+struct DateValue : QvValue {
+  double at;
+};
+
+struct DataValue : QvValue {
+  std::string bytes;
+};
+
+struct OpaqueValue : QvValue {
+  QvTypeID type;
+  void* payload;
+  void (*destroy)(void*);
+};
+
+constexpr QvTypeID kStringID = 1, kArrayID = 2, kDictionaryID = 3, kBooleanID = 4, kNumberID = 5,
+                   kDateID = 6, kDataID = 7, kURLID = 8, kTimeZoneID = 9;
+
+constexpr uint32_t kTombstone = 0xffffffffu;
+constexpr size_t kIndexThreshold = 8;
+
+QvValue gTrue = {kImmortal, Kind::Boolean, 0, 1, 0};
+QvValue gFalse = {kImmortal, Kind::Boolean, 0, 0, 0};
+
+std::unordered_map<QvValue*, std::string>& Prologues() {
+  static auto* map = new std::unordered_map<QvValue*, std::string>();
+  return *map;
+}
+
+void InitHeader(QvValue* v, Kind kind) {
+  v->refs = 1;
+  v->kind = kind;
+  v->flags = 0;
+  v->small = 0;
+  v->spare = 0;
+}
+
+StringValue* AsString(QvValue* v) { return static_cast<StringValue*>(v); }
+ArrayValue* AsArray(QvValue* v) { return static_cast<ArrayValue*>(v); }
+DictValue* AsDict(QvValue* v) { return static_cast<DictValue*>(v); }
+NumberValue* AsNumber(QvValue* v) { return static_cast<NumberValue*>(v); }
+
+bool Is(QvValue* v, Kind kind) { return v != nullptr && v->kind == kind; }
+
+std::string_view KeyText(QvValue* key) {
+  StringValue* s = AsString(key);
+  return {s->text(), s->length};
+}
+
+size_t HashText(std::string_view text) {
+  // FNV-1a over 8-byte words: short keys dominate.
+  uint64_t h = 1469598103934665603ull;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
+}
+
+void RebuildIndex(DictValue* d) {
+  d->index.clear();
+  d->tombstones = 0;
+  if (d->live <= kIndexThreshold) return;
+  size_t size = 16;
+  while (size < d->slots.size() * 2 + 2) size <<= 1;
+  d->index.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t s = 0; s < d->slots.size(); ++s) {
+    if (d->slots[s].key == nullptr) continue;
+    size_t h = HashText(KeyText(d->slots[s].key)) & mask;
+    while (d->index[h] != 0) h = (h + 1) & mask;
+    d->index[h] = static_cast<uint32_t>(s + 1);
+  }
+}
+
+void Compact(DictValue* d) {
+  size_t out = 0;
+  for (size_t s = 0; s < d->slots.size(); ++s)
+    if (d->slots[s].key != nullptr) d->slots[out++] = d->slots[s];
+  d->slots.resize(out);
+  RebuildIndex(d);
+}
+
+// The slot holding key, or -1.
+long FindSlot(DictValue* d, std::string_view key) {
+  if (d->index.empty()) {
+    for (size_t s = 0; s < d->slots.size(); ++s)
+      if (d->slots[s].key != nullptr && KeyText(d->slots[s].key) == key) return static_cast<long>(s);
+    return -1;
+  }
+  const size_t mask = d->index.size() - 1;
+  size_t h = HashText(key) & mask;
+  for (;;) {
+    uint32_t e = d->index[h];
+    if (e == 0) return -1;
+    if (e != kTombstone && KeyText(d->slots[e - 1].key) == key) return static_cast<long>(e - 1);
+    h = (h + 1) & mask;
+  }
+}
+
+void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
+  QvRetain(key);
+  QvRetain(value);
+  d->slots.push_back({key, value});
+  d->live++;
+  if (d->index.empty()) {
+    if (d->live > kIndexThreshold) RebuildIndex(d);
+    return;
+  }
+  if ((d->slots.size() + d->tombstones) * 2 + 2 > d->index.size()) {
+    RebuildIndex(d);
+    return;
+  }
+  const size_t mask = d->index.size() - 1;
+  size_t h = HashText(KeyText(key)) & mask;
+  while (d->index[h] != 0) h = (h + 1) & mask;
+  d->index[h] = static_cast<uint32_t>(d->slots.size());
+}
+
+void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
+  if (v->flags & kHasPrologue) Prologues().erase(v);
+  switch (v->kind) {
+    case Kind::String: {
+      StringValue* s = AsString(v);
+      s->~StringValue();
+      ::operator delete(static_cast<void*>(s));
+      return;
+    }
+    case Kind::Array: {
+      ArrayValue* a = AsArray(v);
+      for (QvValue* item : a->items) pending->push_back(item);
+      delete a;
+      return;
+    }
+    case Kind::Dictionary: {
+      DictValue* d = AsDict(v);
+      for (auto& slot : d->slots) {
+        if (slot.key == nullptr) continue;
+        pending->push_back(slot.key);
+        pending->push_back(slot.value);
+      }
+      delete d;
+      return;
+    }
+    case Kind::Boolean:
+      return;
+    case Kind::Number:
+      delete AsNumber(v);
+      return;
+    case Kind::Date:
+      delete static_cast<DateValue*>(v);
+      return;
+    case Kind::Data:
+      delete static_cast<DataValue*>(v);
+      return;
+    case Kind::Opaque: {
+      OpaqueValue* o = static_cast<OpaqueValue*>(v);
+      if (o->destroy) o->destroy(o->payload);
+      delete o;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- every value ----
+
+QvTypeRef QvRetain(QvTypeRef value) {
+  if (value != nullptr && !(value->refs & kImmortal)) value->refs++;
+  return value;
+}
+
+void QvRelease(QvTypeRef value) {
+  if (value == nullptr || (value->refs & kImmortal)) return;
+  if (--value->refs != 0) return;
+  std::vector<QvValue*> pending;
+  FreeOne(value, &pending);
+  while (!pending.empty()) {
+    QvValue* v = pending.back();
+    pending.pop_back();
+    if (v->refs & kImmortal) continue;
+    if (--v->refs == 0) FreeOne(v, &pending);
+  }
+}
+
+QvTypeID QvGetTypeID(QvTypeRef value) {
+  switch (value->kind) {
+    case Kind::String: return kStringID;
+    case Kind::Array: return kArrayID;
+    case Kind::Dictionary: return kDictionaryID;
+    case Kind::Boolean: return kBooleanID;
+    case Kind::Number: return kNumberID;
+    case Kind::Date: return kDateID;
+    case Kind::Data: return kDataID;
+    case Kind::Opaque: return static_cast<OpaqueValue*>(value)->type;
+  }
+  return 0;
+}
+
+QvTypeID QvStringGetTypeID() { return kStringID; }
+QvTypeID QvArrayGetTypeID() { return kArrayID; }
+QvTypeID QvDictionaryGetTypeID() { return kDictionaryID; }
+QvTypeID QvBooleanGetTypeID() { return kBooleanID; }
+QvTypeID QvNumberGetTypeID() { return kNumberID; }
+QvTypeID QvDateGetTypeID() { return kDateID; }
+QvTypeID QvDataGetTypeID() { return kDataID; }
+QvTypeID QvURLGetTypeID() { return kURLID; }
+QvTypeID QvTimeZoneGetTypeID() { return kTimeZoneID; }
+
+namespace {
+
+bool IntegerValue(NumberValue* n, bool* negative, uint64_t* magnitude) {
+  switch (n->small) {
+    case kQvNumberLongLongType:
+      *negative = n->i < 0;
+      *magnitude = n->i < 0 ? 0 - static_cast<uint64_t>(n->i) : static_cast<uint64_t>(n->i);
+      return true;
+    case kQvNumberUInt64Type:
+      *negative = false;
+      *magnitude = n->u;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NumbersEqual(NumberValue* a, NumberValue* b) {
+  bool an, bn;
+  uint64_t am, bm;
+  const bool ai = IntegerValue(a, &an, &am), bi = IntegerValue(b, &bn, &bm);
+  if (ai && bi) return an == bn && am == bm;
+  if (ai != bi) return false;
+  if (a->small == kQvNumberFloat32Type || b->small == kQvNumberFloat32Type) {
+    const float x = a->small == kQvNumberFloat32Type ? a->f : static_cast<float>(a->d);
+    const float y = b->small == kQvNumberFloat32Type ? b->f : static_cast<float>(b->d);
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return a->d == b->d || (std::isnan(a->d) && std::isnan(b->d));
+}
+
+}  // namespace
+
+bool QvEqual(QvTypeRef a, QvTypeRef b) {
+  std::vector<std::pair<QvValue*, QvValue*>> stack{{a, b}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x == y) continue;
+    if (x == nullptr || y == nullptr || x->kind != y->kind) return false;
+    switch (x->kind) {
+      case Kind::String:
+        if (KeyText(x) != KeyText(y)) return false;
+        break;
+      case Kind::Array: {
+        auto& xi = AsArray(x)->items;
+        auto& yi = AsArray(y)->items;
+        if (xi.size() != yi.size()) return false;
+        for (size_t i = 0; i < xi.size(); ++i) stack.push_back({xi[i], yi[i]});
+        break;
+      }
+      case Kind::Dictionary: {
+        DictValue* dx = AsDict(x);
+        DictValue* dy = AsDict(y);
+        if (dx->live != dy->live) return false;
+        for (auto& slot : dx->slots) {
+          if (slot.key == nullptr) continue;
+          long s = FindSlot(dy, KeyText(slot.key));
+          if (s < 0) return false;
+          stack.push_back({slot.value, dy->slots[s].value});
+        }
+        break;
+      }
+      case Kind::Boolean:
+        return false;  // two booleans that are not the same value
+      case Kind::Number:
+        if (!NumbersEqual(AsNumber(x), AsNumber(y))) return false;
+        break;
+      case Kind::Date: {
+        double p = static_cast<DateValue*>(x)->at, q = static_cast<DateValue*>(y)->at;
+        if (!(p == q || (std::isnan(p) && std::isnan(q)))) return false;
+        break;
+      }
+      case Kind::Data:
+        if (static_cast<DataValue*>(x)->bytes != static_cast<DataValue*>(y)->bytes) return false;
+        break;
+      case Kind::Opaque:
+        return false;
+    }
+  }
+  return true;
+}
+
+void QvShow(QvTypeRef value) {
+  if (value == nullptr) {
+    std::fputs("(null)\n", stderr);
+    return;
+  }
+  switch (value->kind) {
+    case Kind::String: {
+      std::string_view t = KeyText(value);
+      std::fwrite(t.data(), 1, t.size(), stderr);
+      break;
+    }
+    case Kind::Array:
+      std::fprintf(stderr, "<array of %zu values>", AsArray(value)->items.size());
+      break;
+    case Kind::Dictionary:
+      std::fprintf(stderr, "<dictionary of %zu pairs>", AsDict(value)->live);
+      break;
+    case Kind::Boolean:
+      std::fputs(value->small ? "true" : "false", stderr);
+      break;
+    case Kind::Number: {
+      NumberValue* n = AsNumber(value);
+      switch (n->small) {
+        case kQvNumberLongLongType: std::fprintf(stderr, "%lld", static_cast<long long>(n->i)); break;
+        case kQvNumberUInt64Type: std::fprintf(stderr, "%llu", static_cast<unsigned long long>(n->u)); break;
+        case kQvNumberFloat32Type: std::fprintf(stderr, "%.9g", static_cast<double>(n->f)); break;
+        default: std::fprintf(stderr, "%.17g", n->d); break;
+      }
+      break;
+    }
+    case Kind::Date:
+      std::fprintf(stderr, "<date %.17g>", static_cast<DateValue*>(value)->at);
+      break;
+    case Kind::Data:
+      std::fprintf(stderr, "<%zu bytes>", static_cast<DataValue*>(value)->bytes.size());
+      break;
+    case Kind::Opaque:
+      std::fputs("<opaque>", stderr);
+      break;
+  }
+  std::fputc('\n', stderr);
+}
+
+// ---- strings ----
+
+bool QvIsValidUTF8(const char* bytes, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* end = p + length;
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length) {
+  void* block = ::operator new(sizeof(StringValue) + length + 1);
+  StringValue* s = new (block) StringValue;
+  InitHeader(s, Kind::String);
+  s->length = length;
+  if (length) std::memcpy(s->text(), bytes, length);
+  s->text()[length] = '\0';
+  return s;
+}
+
+QvStringRef QvStringCreateWithBytes(const char* bytes, size_t length) {
+  if (!QvIsValidUTF8(bytes, length)) return nullptr;
+  return QvStringCreateWithValidUTF8(bytes, length);
+}
+
+QvStringRef QvStringCreateWithCString(const char* text, QvStringEncoding) {
+  if (text == nullptr) return nullptr;
+  return QvStringCreateWithBytes(text, std::strlen(text));
+}
+
+QvStringRef QvStringCreateCopy(QvStringRef string) {
+  std::string_view t = KeyText(string);
+  return QvStringCreateWithValidUTF8(t.data(), t.size());
+}
+
+bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize, QvStringEncoding) {
+  std::string_view t = KeyText(string);
+  if (bufferSize <= 0 || t.size() + 1 > static_cast<size_t>(bufferSize)) return false;
+  std::memcpy(buffer, t.data(), t.size());
+  buffer[t.size()] = '\0';
+  return true;
+}
+
+std::string_view QvStringView(QvStringRef string) { return KeyText(string); }
+
+// ---- arrays ----
+
+QvArrayRef QvArrayCreateMutable(QvIndex) {
+  ArrayValue* a = new ArrayValue;
+  InitHeader(a, Kind::Array);
+  return a;
+}
+
+QvArrayRef QvArrayCreateMutableCopy(QvIndex, QvArrayRef array) {
+  ArrayValue* a = new ArrayValue;
+  InitHeader(a, Kind::Array);
+  a->items = AsArray(array)->items;
+  for (QvValue* item : a->items) QvRetain(item);
+  return a;
+}
+
+QvIndex QvArrayGetCount(QvArrayRef array) { return static_cast<QvIndex>(AsArray(array)->items.size()); }
+
+QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index) {
+  auto& items = AsArray(array)->items;
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) return nullptr;
+  return items[index];
+}
+
+void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
+  auto& items = AsArray(array)->items;
+  if (index < 0 || static_cast<size_t>(index) > items.size()) return;
+  items.insert(items.begin() + index, QvRetain(value));
+}
+
+void QvArrayAppendValue(QvArrayRef array, QvTypeRef value) {
+  AsArray(array)->items.push_back(QvRetain(value));
+}
+
+void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
+  auto& items = AsArray(array)->items;
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
+  QvValue* old = items[index];
+  items.erase(items.begin() + index);
+  QvRelease(old);
+}
+
+void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
+  auto& items = AsArray(array)->items;
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
+  QvValue* old = items[index];
+  items[index] = QvRetain(value);
+  QvRelease(old);
+}
+
+// ---- dictionaries ----
+
+QvDictionaryRef QvDictionaryCreateMutable(QvIndex) {
+  DictValue* d = new DictValue;
+  InitHeader(d, Kind::Dictionary);
+  return d;
+}
+
+QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
+  DictValue* src = AsDict(dict);
+  DictValue* d = new DictValue;
+  InitHeader(d, Kind::Dictionary);
+  d->slots.reserve(src->live);
+  for (auto& slot : src->slots) {
+    if (slot.key == nullptr) continue;
+    d->slots.push_back({QvRetain(slot.key), QvRetain(slot.value)});
+  }
+  d->live = d->slots.size();
+  RebuildIndex(d);
+  return d;
+}
+
+QvIndex QvDictionaryGetCount(QvDictionaryRef dict) { return static_cast<QvIndex>(AsDict(dict)->live); }
+
+QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view key) {
+  DictValue* d = AsDict(dict);
+  long s = FindSlot(d, key);
+  return s < 0 ? nullptr : d->slots[s].value;
+}
+
+QvTypeRef QvDictionaryGetValue(QvDictionaryRef dict, QvStringRef key) {
+  if (key == nullptr) return nullptr;
+  return QvDictionaryGetValueForKeyText(dict, KeyText(key));
+}
+
+void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+  DictValue* d = AsDict(dict);
+  if (FindSlot(d, KeyText(key)) >= 0) return;
+  AppendSlot(d, key, value);
+}
+
+bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+  DictValue* d = AsDict(dict);
+  long s = FindSlot(d, KeyText(key));
+  if (s < 0) return false;
+  QvValue* old = d->slots[s].value;
+  d->slots[s].value = QvRetain(value);
+  QvRelease(old);
+  return true;
+}
+
+void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+  if (!QvDictionaryReplaceValue(dict, key, value)) AppendSlot(AsDict(dict), key, value);
+}
+
+void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
+  DictValue* d = AsDict(dict);
+  if (key == nullptr) return;
+  std::string_view text = KeyText(key);
+  long s = FindSlot(d, text);
+  if (s < 0) return;
+  if (!d->index.empty()) {
+    const size_t mask = d->index.size() - 1;
+    size_t h = HashText(text) & mask;
+    while (d->index[h] != static_cast<uint32_t>(s + 1)) h = (h + 1) & mask;
+    d->index[h] = kTombstone;
+    d->tombstones++;
+  }
+  QvValue* oldKey = d->slots[s].key;
+  QvValue* oldValue = d->slots[s].value;
+  d->slots[s] = {nullptr, nullptr};
+  d->live--;
+  if (static_cast<size_t>(s) + 1 == d->slots.size()) d->slots.pop_back();
+  if (d->slots.size() > 2 * d->live + 8 || (d->index.empty() && d->slots.size() != d->live)) Compact(d);
+  QvRelease(oldKey);
+  QvRelease(oldValue);
+}
+
+void QvDictionaryGetKeysAndValues(QvDictionaryRef dict, QvTypeRef* keys, QvTypeRef* values) {
+  size_t i = 0;
+  for (auto& slot : AsDict(dict)->slots) {
+    if (slot.key == nullptr) continue;
+    if (keys) keys[i] = slot.key;
+    if (values) values[i] = slot.value;
+    ++i;
+  }
+}
+
+QvIndex QvDictionaryGetSlotCount(QvDictionaryRef dict) {
+  return static_cast<QvIndex>(AsDict(dict)->slots.size());
+}
+
+bool QvDictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value) {
+  auto& slots = AsDict(dict)->slots;
+  if (slot < 0 || static_cast<size_t>(slot) >= slots.size() || slots[slot].key == nullptr) return false;
+  if (key) *key = slots[slot].key;
+  if (value) *value = slots[slot].value;
+  return true;
+}
+
+// ---- numbers ----
+
+QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
+  if (valuePtr == nullptr) return nullptr;
+  NumberValue* n = new NumberValue;
+  InitHeader(n, Kind::Number);
+  n->u = 0;
+  switch (type) {
+    case kQvNumberLongLongType: std::memcpy(&n->i, valuePtr, sizeof n->i); break;
+    case kQvNumberUInt64Type:
+      std::memcpy(&n->u, valuePtr, sizeof n->u);
+      if (n->u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) type = kQvNumberLongLongType;
+      break;
+    case kQvNumberFloat32Type: std::memcpy(&n->f, valuePtr, sizeof n->f); break;
+    case kQvNumberFloat64Type: std::memcpy(&n->d, valuePtr, sizeof n->d); break;
+    default:
+      delete n;
+      return nullptr;
+  }
+  n->small = static_cast<uint8_t>(type);
+  return n;
+}
+
+QvNumberType QvNumberGetType(QvNumberRef number) { return static_cast<QvNumberType>(number->small); }
+
+bool QvNumberIsFloatType(QvNumberRef number) {
+  return number->small == kQvNumberFloat32Type || number->small == kQvNumberFloat64Type;
+}
+
+namespace {
+
+template <typename Int>
+Int SaturatingFromDouble(double d, bool* exact) {
+  constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());  // rounds up to 2^k
+  if (std::isnan(d)) {
+    *exact = false;
+    return 0;
+  }
+  if (d < lo) {
+    *exact = false;
+    return std::numeric_limits<Int>::min();
+  }
+  if (d >= hi) {
+    *exact = false;
+    return std::numeric_limits<Int>::max();
+  }
+  Int v = static_cast<Int>(d);
+  *exact = static_cast<double>(v) == d;
+  return v;
+}
+
+}  // namespace
+
+bool QvNumberGetValue(QvNumberRef number, QvNumberType type, void* valuePtr) {
+  NumberValue* n = AsNumber(number);
+  const bool isFloat = QvNumberIsFloatType(number);
+  const double asDouble = n->small == kQvNumberFloat32Type   ? static_cast<double>(n->f)
+                          : n->small == kQvNumberFloat64Type ? n->d
+                          : n->small == kQvNumberUInt64Type  ? static_cast<double>(n->u)
+                                                             : static_cast<double>(n->i);
+  bool exact = true;
+  switch (type) {
+    case kQvNumberLongLongType: {
+      int64_t v;
+      if (isFloat) {
+        v = SaturatingFromDouble<int64_t>(asDouble, &exact);
+      } else if (n->small == kQvNumberUInt64Type) {
+        v = std::numeric_limits<int64_t>::max();
+        exact = false;
+      } else {
+        v = n->i;
+      }
+      std::memcpy(valuePtr, &v, sizeof v);
+      return exact;
+    }
+    case kQvNumberUInt64Type: {
+      uint64_t v;
+      if (isFloat) {
+        v = SaturatingFromDouble<uint64_t>(asDouble, &exact);
+      } else if (n->small == kQvNumberUInt64Type) {
+        v = n->u;
+      } else if (n->i < 0) {
+        v = 0;
+        exact = false;
+      } else {
+        v = static_cast<uint64_t>(n->i);
+      }
+      std::memcpy(valuePtr, &v, sizeof v);
+      return exact;
+    }
+    case kQvNumberFloat32Type: {
+      float v = n->small == kQvNumberFloat32Type ? n->f : static_cast<float>(asDouble);
+      std::memcpy(valuePtr, &v, sizeof v);
+      return n->small == kQvNumberFloat32Type || static_cast<double>(v) == asDouble;
+    }
+    case kQvNumberFloat64Type: {
+      std::memcpy(valuePtr, &asDouble, sizeof asDouble);
+      if (n->small == kQvNumberLongLongType)
+        return asDouble < 9223372036854775808.0 && static_cast<int64_t>(asDouble) == n->i;
+      if (n->small == kQvNumberUInt64Type)
+        return asDouble < 18446744073709551616.0 && static_cast<uint64_t>(asDouble) == n->u;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- booleans ----
+
+const QvBooleanRef kQvBooleanTrue = &gTrue;
+const QvBooleanRef kQvBooleanFalse = &gFalse;
+
+bool QvBooleanGetValue(QvBooleanRef boolean) { return boolean == &gTrue; }
+
+// ---- dates ----
+
+QvDateRef QvDateCreate(QvAbsoluteTime at) {
+  DateValue* d = new DateValue;
+  InitHeader(d, Kind::Date);
+  d->at = at;
+  return d;
+}
+
+QvAbsoluteTime QvDateGetAbsoluteTime(QvDateRef date) { return static_cast<DateValue*>(date)->at; }
+
+// ---- data ----
+
+QvDataRef QvDataCreateWithString(std::string&& bytes) {
+  DataValue* d = new DataValue;
+  InitHeader(d, Kind::Data);
+  d->bytes = std::move(bytes);
+  return d;
+}
+
+QvDataRef QvDataCreate(const uint8_t* bytes, QvIndex length) {
+  if (length < 0) return nullptr;
+  return QvDataCreateWithString(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+}
+
+QvDataRef QvDataCreateCopy(QvDataRef data) {
+  return QvDataCreateWithString(std::string(static_cast<DataValue*>(data)->bytes));
+}
+
+const uint8_t* QvDataGetBytePtr(QvDataRef data) {
+  return reinterpret_cast<const uint8_t*>(static_cast<DataValue*>(data)->bytes.data());
+}
+
+QvIndex QvDataGetLength(QvDataRef data) { return static_cast<QvIndex>(static_cast<DataValue*>(data)->bytes.size()); }
+
+void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer) {
+  const std::string& b = static_cast<DataValue*>(data)->bytes;
+  if (range.location < 0 || range.length <= 0 || static_cast<size_t>(range.location) >= b.size()) return;
+  size_t n = std::min(static_cast<size_t>(range.length), b.size() - static_cast<size_t>(range.location));
+  std::memcpy(buffer, b.data() + range.location, n);
+}
+
+// ---- opaque kinds ----
+
+QvTypeRef QvOpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*)) {
+  OpaqueValue* o = new OpaqueValue;
+  InitHeader(o, Kind::Opaque);
+  o->type = type;
+  o->payload = payload;
+  o->destroy = destroy;
+  return o;
+}
+
+void* QvOpaqueGetPayload(QvTypeRef value) {
+  return Is(value, Kind::Opaque) ? static_cast<OpaqueValue*>(value)->payload : nullptr;
+}
+
+// ---- prologue ----
+
+void QvPropertyListSetPrologue(QvTypeRef root, std::string prologue) {
+  if (root == nullptr || (root->refs & kImmortal)) return;
+  if (prologue.empty()) {
+    if (root->flags & kHasPrologue) Prologues().erase(root);
+    root->flags &= static_cast<uint8_t>(~kHasPrologue);
+    return;
+  }
+  Prologues()[root] = std::move(prologue);
+  root->flags |= kHasPrologue;
+}
+
+std::string_view QvPropertyListGetPrologue(QvTypeRef root) {
+  if (root == nullptr || !(root->flags & kHasPrologue)) return {};
+  auto it = Prologues().find(root);
+  return it == Prologues().end() ? std::string_view() : std::string_view(it->second);
+}
