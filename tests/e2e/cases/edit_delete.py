@@ -15,7 +15,7 @@ CASES = [
     deleted("a key and an array element", ["Delete :Name", "Delete :Items:1", "rm :A:D"],
             Name=None, Items=["a", "c"], A={"S": "s"}),
     deleted("empty last component removes the first element",
-            ["Delete :Items:"], stdout=WC, Items=["b", "c"]),
+            ["Delete :Items:"], Items=["b", "c"]),
     deleted("index words count as 0", ["Delete :Items:abc"], Items=["b", "c"]),
     deleted("root dictionary without the empty key changes nothing", ["Delete :"], stdout=WC),
     dict(name="root array loses its first element",

@@ -9,13 +9,13 @@ REVERT = "Reverting to last saved state...\n"
 
 
 def session(name, lines, stdout, status=0, stderr=""):
-    return dict(name=name, file_text=BASE_XML, stdin="".join(l + "\n" for l in lines),
+    return dict(name=name, file_text=BASE_XML, args=["{file}"], stdin="".join(l + "\n" for l in lines),
                 stdout=stdout, stderr=stderr, status=status, after="unchanged")
 
 
 CASES = [
     dict(name="edit, save, revert, edit again",
-         file_text=xml({}),
+         file_text=xml({}), args=["{file}"],
          stdin="Add :A string one\nAdd :D dict\nSave\nAdd :B string two\nCD :D\n"
                "Revert\nPrint\nAdd rel string x\nSet :A uno\nSave\nAdd :Lost string l\nExit\n",
          stdout=P * 3 + "Saving...\n" + P * 3 + REVERT + P
