@@ -45,7 +45,7 @@ void CommandCopy(State* state, Command* command) {
   QvHolder copy(CreateCopyOfEntry(source));
   bool ownContainers = false;
   QvTypeRef existing = DeepestExistingParent(state, destEntry);
-  if (existing != nullptr && ContainerHoldsValue(source, existing)) {
+  if (existing != nullptr && existing != state->root && ContainerHoldsValue(source, existing)) {
     copy.reset(CreateContainerDeepCopy(copy.get()));
     ownContainers = true;
   }
