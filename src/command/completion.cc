@@ -183,6 +183,7 @@ Completion CompleteLine(State* state, std::string_view line) {
   if (kwEnd == line.size()) {
     for (const char* kw : kKeywords)
       if (StartsWithNoCase(kw, line)) result.candidates.push_back(std::string(kw) + " ");
+    std::sort(result.candidates.begin(), result.candidates.end());
     return result;
   }
   CommandType type = kCommandNone;
