@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/property_list.h"
+#include "platform/xml_writer.h"
 
 namespace {
 
@@ -79,13 +80,23 @@ void SavePlist(QvTypeRef root, const char* path) {
     ReportWriteFailure(path, strerror(EINVAL));
     return;
   }
-  QvHolder xml(QvPropertyListCreateXMLData(root));
-  if (xml.get() == nullptr) {
-    ReportWriteFailure(path, "the document cannot be written as XML");
-    return;
-  }
+  // The XML goes to the file in pieces as the writer makes them, so the
+  // whole text is never held in memory beside the tree.
+  bool unwritable = false;  // the tree holds a value XML cannot carry
   int32_t errorCode = 0;
-  if (!QvURLWriteDataAndPropertiesToResource(url.get(), xml.get(), nullptr, &errorCode)) {
-    ReportWriteFailure(path, strerror(errorCode != 0 ? errorCode : EIO));
-  }
+  const bool written = QvURLWriteStreamToResource(
+      url.get(),
+      [root, &unwritable](const std::function<bool(std::string_view)>& sink) {
+        bool sinkFailed = false;
+        const bool ok = WriteXmlPropertyListChunked(root, [&](std::string_view piece) {
+          sinkFailed = !sink(piece);
+          return !sinkFailed;
+        });
+        unwritable = !ok && !sinkFailed;
+        return ok;
+      },
+      &errorCode);
+  if (written) return;
+  ReportWriteFailure(path, unwritable ? "the document cannot be written as XML"
+                                      : strerror(errorCode != 0 ? errorCode : EIO));
 }

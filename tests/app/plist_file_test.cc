@@ -2,6 +2,7 @@
 // that leave no document, and saves that must not touch the disk.
 #include "app/plist_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "command/command.h"
+#include "platform/file_io.h"
+#include "platform/xml_writer.h"
 
 namespace {
 
@@ -147,6 +150,54 @@ TEST_F(PlistFileTest, FailedWriteIsReportedAndLeavesNoFile) {
             "Error Writing File: " + path + ": No such file or directory\n");
   EXPECT_EQ(returnCode, 1);
   EXPECT_EQ(access((dir_ + "/gone").c_str(), F_OK), -1);
+}
+
+// A save goes to the file in pieces as the writer makes them; a document of
+// several pieces must come out exactly as the writer makes it whole.
+TEST_F(PlistFileTest, SaveOfManyPiecesIsTheWholeDocument) {
+  QvHolder root(QvDictionaryCreateMutable(0));
+  for (int i = 0; i < 40000; ++i) {
+    const std::string key = "key " + std::to_string(i);
+    const std::string text = "value <" + std::to_string(i * 7) + "> & more text";
+    QvHolder k(QvStringCreateWithCString(key.c_str(), kQvStringEncodingUTF8));
+    QvHolder v(QvStringCreateWithCString(text.c_str(), kQvStringEncodingUTF8));
+    QvDictionaryAddValue(root.get(), k.get(), v.get());
+  }
+  std::string whole;
+  ASSERT_TRUE(WriteXmlPropertyList(root.get(), &whole));
+  ASSERT_GT(whole.size(), size_t{2} << 20) << "the document must span several pieces";
+  const std::string path = Write("doc.plist", kDoc);
+  SavePlist(root.get(), path.c_str());
+  EXPECT_EQ(returnCode, 0);
+  EXPECT_TRUE(Read(path) == whole);
+}
+
+// A tree the writer refuses part-way (here a file locator, which is no
+// property value) leaves the old file and no temporary file behind.
+TEST_F(PlistFileTest, UnwritableDocumentLeavesTheOldFile) {
+  const std::string path = Write("doc.plist", kDoc);
+  QvHolder root(QvDictionaryCreateMutable(0));
+  for (int i = 0; i < 30000; ++i) {
+    QvHolder k(QvStringCreateWithCString(("k" + std::to_string(i)).c_str(), kQvStringEncodingUTF8));
+    QvHolder v(QvStringCreateWithCString("a string long enough to fill pieces", kQvStringEncodingUTF8));
+    QvDictionaryAddValue(root.get(), k.get(), v.get());
+  }
+  QvHolder key(QvStringCreateWithCString("zz", kQvStringEncodingUTF8));
+  QvHolder url(QvURLCreateFromFileSystemRepresentation("/x", 2, false));
+  QvDictionaryAddValue(root.get(), key.get(), url.get());
+  testing::internal::CaptureStderr();
+  SavePlist(root.get(), path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error Writing File: " + path + ": the document cannot be written as XML\n");
+  EXPECT_EQ(returnCode, 1);
+  EXPECT_EQ(Read(path), kDoc);
+  DIR* listing = opendir(dir_.c_str());
+  ASSERT_NE(listing, nullptr);
+  int entries = 0;
+  while (const dirent* entry = readdir(listing))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+  closedir(listing);
+  EXPECT_EQ(entries, 1) << "only doc.plist";
 }
 
 }  // namespace
