@@ -50,6 +50,11 @@ class Writer {
   bool Document(QvTypeRef root);
 
  private:
+  // A literal's length is known here, so no strlen runs for it.
+  template <size_t N>
+  void Put(const char (&text)[N]) {
+    out_.append(text, N - 1);
+  }
   void Indent(size_t depth) {
     out_.append(kTabs, depth < kQvXmlMaxIndent ? depth : kQvXmlMaxIndent);
   }
@@ -88,13 +93,13 @@ void Writer::Text(std::string_view text) {
     if (p == end) break;
     switch (*p) {
       case '&':
-        out_.append("&amp;");
+        Put("&amp;");
         break;
       case '<':
-        out_.append("&lt;");
+        Put("&lt;");
         break;
       case '>':
-        out_.append("&gt;");
+        Put("&gt;");
         break;
       default: {
         char ref[8] = {'&', '#'};
@@ -116,7 +121,7 @@ void Writer::Data(QvTypeRef data, size_t depth) {
   const size_t width = indent * 8 + 16 <= 76 ? 76 - indent * 8 : 16;
   const size_t perLine = width / 4 * 3;
   Indent(depth);
-  out_.append("<data>\n");
+  Put("<data>\n");
   // Room for all the lines at once, so a big value does not regrow the text
   // (a streamed document hands it out in pieces instead).
   const size_t lines = (length + perLine - 1) / perLine;
@@ -148,7 +153,7 @@ void Writer::Data(QvTypeRef data, size_t depth) {
     if (sink_ && out_.size() >= kChunkBytes && !Flush(true)) return;
   }
   Indent(depth);
-  out_.append("</data>\n");
+  Put("</data>\n");
 }
 
 bool Writer::Real(QvNumberRef number) {
@@ -162,17 +167,17 @@ bool Writer::Real(QvNumberRef number) {
   } else {
     QvNumberGetValue(number, kQvNumberFloat64Type, &d);
   }
-  out_.append("<real>");
+  Put("<real>");
   if (std::isnan(d)) {
-    out_.append("nan");
+    Put("nan");
   } else if (std::isinf(d)) {
-    out_.append(d > 0 ? "+infinity" : "-infinity");
+    Put(d > 0 ? "+infinity" : "-infinity");
   } else {
     auto r = isFloat32 ? std::to_chars(buf, buf + sizeof buf, f)
                        : std::to_chars(buf, buf + sizeof buf, d);
     out_.append(buf, static_cast<size_t>(r.ptr - buf));
   }
-  out_.append("</real>\n");
+  Put("</real>\n");
   return true;
 }
 
@@ -193,9 +198,9 @@ bool Writer::Date(QvDateRef date) {
     *o++ = static_cast<char>('0' + rest[i] % 10);
   }
   *o++ = 'Z';
-  out_.append("<date>");
+  Put("<date>");
   out_.append(buf, static_cast<size_t>(o - buf));
-  out_.append("</date>\n");
+  Put("</date>\n");
   return true;
 }
 
@@ -205,9 +210,9 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
   const QvTypeID type = QvGetTypeID(value);
   if (type == stringType_) {
     Indent(depth);
-    out_.append("<string>");
+    Put("<string>");
     Text(QvStringView(value));
-    out_.append("</string>\n");
+    Put("</string>\n");
     return true;
   }
   if (type == QvDataGetTypeID()) {
@@ -216,11 +221,15 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
   }
   Indent(depth);
   if (type == arrayType_) {
-    out_.append("<array/>\n");
+    Put("<array/>\n");
   } else if (type == dictType_) {
-    out_.append("<dict/>\n");
+    Put("<dict/>\n");
   } else if (type == QvBooleanGetTypeID()) {
-    out_.append(QvBooleanGetValue(value) ? "<true/>\n" : "<false/>\n");
+    if (QvBooleanGetValue(value)) {
+      Put("<true/>\n");
+    } else {
+      Put("<false/>\n");
+    }
   } else if (type == QvNumberGetTypeID()) {
     const QvNumberType kind = QvNumberGetType(value);
     if (kind == kQvNumberFloat32Type || kind == kQvNumberFloat64Type) return Real(value);
@@ -235,9 +244,9 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
       QvNumberGetValue(value, kQvNumberLongLongType, &i);
       r = std::to_chars(buf, buf + sizeof buf, i);
     }
-    out_.append("<integer>");
+    Put("<integer>");
     out_.append(buf, static_cast<size_t>(r.ptr - buf));
-    out_.append("</integer>\n");
+    Put("</integer>\n");
   } else if (type == QvDateGetTypeID()) {
     return Date(value);
   } else {
@@ -254,7 +263,7 @@ bool Writer::Document(QvTypeRef root) {
   } else {
     out_.append(prologue);
   }
-  out_.append("<plist version=\"1.0\">\n");
+  Put("<plist version=\"1.0\">\n");
 
   std::vector<Frame> stack;
   // Opens value at depth: a non-empty container gets its start tag and a
@@ -263,13 +272,13 @@ bool Writer::Document(QvTypeRef root) {
     const QvTypeID type = QvGetTypeID(value);
     if (type == dictType_ && QvDictionaryGetCount(value) > 0) {
       Indent(depth);
-      out_.append("<dict>\n");
+      Put("<dict>\n");
       stack.push_back({value, 0, QvDictionaryGetSlotCount(value), depth, true});
       return true;
     }
     if (type == arrayType_ && QvArrayGetCount(value) > 0) {
       Indent(depth);
-      out_.append("<array>\n");
+      Put("<array>\n");
       stack.push_back({value, 0, QvArrayGetCount(value), depth, false});
       return true;
     }
@@ -282,7 +291,11 @@ bool Writer::Document(QvTypeRef root) {
     Frame& top = stack.back();
     if (top.next == top.end) {
       Indent(top.depth);
-      out_.append(top.isDict ? "</dict>\n" : "</array>\n");
+      if (top.isDict) {
+        Put("</dict>\n");
+      } else {
+        Put("</array>\n");
+      }
       stack.pop_back();
       continue;
     }
@@ -292,16 +305,16 @@ bool Writer::Document(QvTypeRef root) {
       QvStringRef key = nullptr;
       if (!QvDictionaryGetSlot(top.container, top.next++, &key, &child)) continue;
       Indent(depth);
-      out_.append("<key>");
+      Put("<key>");
       Text(QvStringView(key));
-      out_.append("</key>\n");
+      Put("</key>\n");
     } else {
       child = QvArrayGetValueAtIndex(top.container, top.next++);
     }
     // top may move when open pushes; it is not used past this point.
     if (!child || !open(child, depth)) return false;
   }
-  out_.append("</plist>\n");
+  Put("</plist>\n");
   return Flush(true);
 }
 
