@@ -19,9 +19,30 @@
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// One table lookup per byte for the two classes the scanner asks about most.
+constexpr uint8_t kSpaceClass = 1, kNameEndClass = 2;
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) of[c] = kSpaceClass | kNameEndClass;
+    of[static_cast<unsigned char>('/')] = kNameEndClass;
+    of[static_cast<unsigned char>('>')] = kNameEndClass;
+  }
+};
+constexpr ByteClasses kClasses;
 
-bool IsNameEnd(char c) { return IsSpace(c) || c == '/' || c == '>'; }
+bool IsSpace(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpaceClass; }
+
+bool IsNameEnd(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kNameEndClass; }
+
+// True when the text at q is exactly "</name>", the usual spelling of an end
+// tag; anything else (white space before '>', another name) takes the long way
+// and its messages.
+bool IsEndTag(const char* q, const char* end, std::string_view name) {
+  const size_t n = name.size();
+  return static_cast<size_t>(end - q) >= n + 3 && q[0] == '<' && q[1] == '/' && q[n + 2] == '>' &&
+         std::memcmp(q + 2, name.data(), n) == 0;
+}
 
 // First byte that is not part of a well-formed UTF-8 sequence, or null.
 const char* FindInvalidUTF8(const char* s, const char* end) {
@@ -555,6 +576,10 @@ bool Reader::ReadText(Element element, Text* text) {
     text->value = scratch_;
     text->direct = false;
   }
+  if (IsEndTag(q, end_, kElementNames[element])) {
+    p_ = q + kElementNames[element].size() + 3;
+    return true;
+  }
   p_ = q;
   std::string_view name;
   if (!ReadEndTag(&name)) return false;
@@ -840,7 +865,12 @@ bool Reader::StartElement(const char* tagStart) {
 // An end tag of an open container, p_ at "</".
 bool Reader::EndElement(const char* tagStart) {
   std::string_view name;
-  if (!ReadEndTag(&name)) return false;
+  if (!stack_.empty() && IsEndTag(p_, end_, kElementNames[stack_.back().element])) {
+    name = kElementNames[stack_.back().element];
+    p_ += name.size() + 3;
+  } else if (!ReadEndTag(&name)) {
+    return false;
+  }
   if (stack_.empty()) return Fail(tagStart, "unexpected end tag" + Quoted(" </", name, ">"));
   OpenContainer& top = stack_.back();
   if (name != kElementNames[top.element])
