@@ -1,5 +1,6 @@
 #include "platform/xml_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,10 +43,47 @@ struct Frame {
   bool isDict;
 };
 
+// The text being made, in a std::string kept at its full capacity while the
+// length in use is counted here: an append is then a bounds check and a
+// memcpy, with no call into the string for each small piece. The string gets
+// its true length back when the buffer goes.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::string* text) : text_(*text), used_(text->size()) {
+    text_.resize(text_.capacity());
+  }
+  ~TextBuffer() { text_.resize(used_); }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  // Inlined everywhere, so a literal's copy becomes a few moves.
+  [[gnu::always_inline]] void append(const char* bytes, size_t length) {
+    if (length > text_.size() - used_) [[unlikely]] Reserve(used_ + length);
+    std::memcpy(text_.data() + used_, bytes, length);
+    used_ += length;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for at least this many bytes in all.
+  [[gnu::noinline]] void Reserve(size_t total) {
+    if (total <= text_.size()) return;
+    text_.resize(used_);
+    text_.reserve(std::max(total, text_.capacity() * 2));
+    text_.resize(text_.capacity());
+  }
+  size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  void clear() { used_ = 0; }
+  std::string_view view() const { return {text_.data(), used_}; }
+
+ private:
+  std::string& text_;
+  size_t used_;
+};
+
 class Writer {
  public:
   Writer(std::string* out, const std::function<bool(std::string_view)>* sink)
-      : out_(*out), sink_(sink) {}
+      : out_(out), sink_(sink) {}
 
   bool Document(QvTypeRef root);
 
@@ -68,12 +106,12 @@ class Writer {
   bool Flush(bool force) {
     if (failed_) return false;
     if (!sink_ || out_.empty() || (!force && out_.size() < kChunkBytes)) return true;
-    failed_ = !(*sink_)(out_);
+    failed_ = !(*sink_)(out_.view());
     out_.clear();
     return !failed_;
   }
 
-  std::string& out_;
+  TextBuffer out_;
   const std::function<bool(std::string_view)>* sink_;
   bool failed_ = false;
   QvTypeID stringType_ = QvStringGetTypeID();
@@ -125,7 +163,7 @@ void Writer::Data(QvTypeRef data, size_t depth) {
   // Room for all the lines at once, so a big value does not regrow the text
   // (a streamed document hands it out in pieces instead).
   const size_t lines = (length + perLine - 1) / perLine;
-  if (!sink_) out_.reserve(out_.size() + lines * (indent + width + 1) + indent + 8);
+  if (!sink_) out_.Reserve(out_.size() + lines * (indent + width + 1) + indent + 8);
   char line[kQvXmlMaxIndent + 80];
   std::memcpy(line, kTabs, indent);
   for (size_t at = 0; at < length; at += perLine) {
@@ -259,7 +297,7 @@ bool Writer::Document(QvTypeRef root) {
   if (!root) return false;
   const std::string_view prologue = QvPropertyListGetPrologue(root);
   if (prologue.empty()) {
-    out_.append(kDeclaration);
+    Put(kDeclaration);
   } else {
     out_.append(prologue);
   }
