@@ -19,14 +19,15 @@
 
 namespace {
 
-// One table lookup per byte for the two classes the scanner asks about most.
-constexpr uint8_t kSpaceClass = 1, kNameEndClass = 2;
+// One table lookup per byte for the classes the scanner asks about most.
+constexpr uint8_t kSpaceClass = 1, kNameEndClass = 2, kTextStopClass = 4;
 struct ByteClasses {
   uint8_t of[256] = {};
   constexpr ByteClasses() {
     for (unsigned char c : {' ', '\t', '\n', '\r'}) of[c] = kSpaceClass | kNameEndClass;
     of[static_cast<unsigned char>('/')] = kNameEndClass;
     of[static_cast<unsigned char>('>')] = kNameEndClass;
+    for (unsigned char c : {'<', '&', '\r'}) of[c] |= kTextStopClass;
   }
 };
 constexpr ByteClasses kClasses;
@@ -528,12 +529,14 @@ bool Reader::AppendReference(std::string* out) {
 bool Reader::ReadText(Element element, Text* text) {
   const char* start = p_;
   text->source = start;
-  const char* lt = static_cast<const char*>(std::memchr(p_, '<', end_ - p_));
-  if (!lt) return Fail(end_, "unexpected end of input");
-  const size_t segment = lt - p_;
-  const bool plain = end_ - lt >= 2 && lt[1] == '/' && !std::memchr(p_, '&', segment) &&
-                     !std::memchr(p_, '\r', segment);
-  const char* q = lt;
+  // One pass to the first byte that needs a closer look: most texts are short
+  // and end at their end tag with none of '&' or CR in them.
+  const char* stop = p_;
+  while (stop < end_ && !(kClasses.of[static_cast<unsigned char>(*stop)] & kTextStopClass)) ++stop;
+  if (stop >= end_) return Fail(end_, "unexpected end of input");
+  const size_t segment = stop - p_;
+  const bool plain = *stop == '<' && end_ - stop >= 2 && stop[1] == '/';
+  const char* q = stop;
   if (plain) {
     text->value = std::string_view(p_, segment);
     text->direct = true;
