@@ -245,6 +245,9 @@ long FindSlot(DictValue* d, std::string_view key) {
 void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
   QvRetain(key);
   QvRetain(value);
+  // Room for a typical small dictionary at once rather than four regrowths on
+  // the way; a reader gives back what is left over (QvContainerShrinkToFit).
+  if (d->slots.capacity() == 0) d->slots.reserve(16);
   d->slots.push_back({key, value});
   d->live++;
   if (d->index.empty()) {
