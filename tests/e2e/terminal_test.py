@@ -22,6 +22,7 @@ class Session:
             os.environ["HOME"] = home
             os.environ["TERM"] = "xterm"
             os.environ["TZ"] = "UTC"
+            os.environ["LSAN_OPTIONS"] = "suppressions=" + os.path.join(HERE, "libedit.supp")
             os.execv(plisted, [plisted, path])
         self.raw = b""
         self.pos = 0
@@ -120,7 +121,8 @@ def case_completion(plisted, path, home):
     s.expect("dict")
     s.type("ict\r")
     s.expect("Command: ")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def case_history_and_editing(plisted, path, home):
@@ -135,7 +137,8 @@ def case_history_and_editing(plisted, path, home):
     s.type("rint :Version\x01P\r")  # ctrl-a goes to the start of the line
     s.expect("1.0.1")
     s.expect("Command: ")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
     with open(os.path.join(home, ".plisted_history"), "rb") as f:
         assert b"Version" in f.read()
     # A new run finds the history of the last one.
@@ -143,7 +146,8 @@ def case_history_and_editing(plisted, path, home):
     s.expect("Command: ")
     s.type("\x1b[A\x1b[A\x1b[A\r")  # past Exit and Print :Version
     s.expect("First")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def case_no_home(plisted, path, home):
@@ -151,7 +155,8 @@ def case_no_home(plisted, path, home):
     s.expect("Command: ")
     s.type("Print :Name\r")
     s.expect("Widget")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def main():
