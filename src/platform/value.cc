@@ -677,6 +677,22 @@ void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value
   if (!QvDictionaryReplaceValue(dict, key, value)) AppendSlot(AsDict(dict), key, value);
 }
 
+void QvDictionarySetValueSharedKey(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+  DictValue* d = AsDict(dict);
+  if (!d->index.empty()) {
+    QvDictionarySetValue(dict, key, value);
+    return;
+  }
+  for (DictValue::Slot& slot : d->slots) {
+    if (slot.key != key) continue;
+    QvValue* old = slot.value;
+    slot.value = QvRetain(value);
+    QvRelease(old);
+    return;
+  }
+  AppendSlot(d, key, value);
+}
+
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
   DictValue* d = AsDict(dict);
   if (key == nullptr) return;

@@ -113,6 +113,10 @@ QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view 
 void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 // Replaces in place when present (the key keeps its position), else appends.
 void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+// QvDictionarySetValue for a caller whose equal keys are all one shared string
+// value (a reader that interns its keys): a small dictionary then finds the
+// key by identity, without comparing texts.
+void QvDictionarySetValueSharedKey(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 // Replaces in place only when present; false when the key is absent.
 bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key);

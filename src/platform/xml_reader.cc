@@ -257,6 +257,7 @@ struct OpenContainer {
   Element element;      // plist, dict or array
   QvStringRef pendingKey;  // owned; a dict's key still waiting for its value
   bool hasValue;           // plist: its one value has been read
+  bool keyShared = false;  // pendingKey came from the key table
 };
 
 class Reader {
@@ -811,7 +812,12 @@ bool Reader::Deliver(QvTypeRef value, Element element, const char* tagStart) {
         QvRelease(value);
         return Fail(tagStart, "expected <key>, found " + Tag(element));
       }
-      QvDictionarySetValue(top.container, top.pendingKey, value);
+      // Every key of a dictionary below the sharing limit is from the key
+      // table, so equal keys there are one value and identity finds them.
+      if (top.keyShared)
+        QvDictionarySetValueSharedKey(top.container, top.pendingKey, value);
+      else
+        QvDictionarySetValue(top.container, top.pendingKey, value);
       QvRelease(top.pendingKey);
       QvRelease(value);
       top.pendingKey = nullptr;
@@ -853,6 +859,7 @@ bool Reader::StartElement(const char* tagStart) {
       internKeys_ = QvDictionaryGetCount(stack_.back().container) < kInternedKeysUpTo;
       if (!ReadLeaf(element, tagStart, selfClosed, &key)) return false;
       stack_.back().pendingKey = key;
+      stack_.back().keyShared = internKeys_;
       return true;
     }
     default: {

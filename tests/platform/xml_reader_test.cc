@@ -225,6 +225,32 @@ TEST(XmlReaderTest, EqualKeysShareOneString) {
   EXPECT_EQ(QvStringView(first), "Name");
 }
 
+// A key given twice keeps its first place and takes the last value, in a
+// small dictionary (keys shared, found by identity), one past the index
+// threshold and one past the limit on shared keys (found by text).
+TEST(XmlReaderTest, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
+  for (int pairs : {3, 40, 100}) {
+    std::string xml = "<dict>";
+    for (int i = 0; i < pairs; ++i)
+      xml += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+    xml += "<key>k1</key><string>again</string><key>k" + std::to_string(pairs - 1) +
+           "</key><string>last</string></dict>";
+    std::string error;
+    QvHolder got(Read(xml, &error));
+    ASSERT_NE(got.get(), nullptr) << error;
+    ASSERT_EQ(QvDictionaryGetCount(got.get()), pairs) << pairs;
+    std::vector<QvTypeRef> keys(pairs), values(pairs);
+    QvDictionaryGetKeysAndValues(got.get(), keys.data(), values.data());
+    EXPECT_EQ(QvStringView(keys[1]), "k1") << pairs;
+    EXPECT_EQ(QvStringView(values[1]), "again") << pairs;
+    EXPECT_EQ(QvStringView(keys[pairs - 1]), "k" + std::to_string(pairs - 1)) << pairs;
+    EXPECT_EQ(QvStringView(values[pairs - 1]), "last") << pairs;
+    int64_t zero = -1;
+    ASSERT_TRUE(QvNumberGetValue(values[0], kQvNumberLongLongType, &zero));
+    EXPECT_EQ(zero, 0) << pairs;
+  }
+}
+
 struct ErrorCase {
   std::string xml;
   const char* error;
