@@ -299,6 +299,8 @@ def goals(per_size, sizes, limit):
         return limit / t if r is None else r[0] / t
 
     lines = ["## Goals at %d tracks" % tracks, ""]
+    if tracks < 100000:
+        lines += ["(The goals are set for 100,000 tracks; smaller files weigh start-up more.)", ""]
 
     def goal(text, value, ok, shown):
         state = "n/a" if value is None else ("met" if ok else "NOT met")
