@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,22 @@ constexpr int kMaxSymlinks = 40;
 constexpr int kLockTries = 300;  // of 10 ms each
 
 void DestroyPath(void* payload) { delete static_cast<std::string*>(payload); }
+
+// Has the kernel map all the pages under a big buffer in one call, rather
+// than taking one page fault per 4 KiB as the buffer is first written. Only
+// advice: where it is not supported the pages fault in as usual.
+void PrefaultPages(char* buffer, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  if (length < (size_t{1} << 20)) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)buffer;
+  (void)length;
+#endif
+}
 
 void SetError(int32_t* errorCode, int error) {
   if (errorCode) *errorCode = error;
@@ -362,6 +379,8 @@ bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, voi
   std::string bytes;
   // The size is a hint only: the file may change while it is read.
   size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  bytes.reserve(capacity);
+  PrefaultPages(bytes.data(), capacity);
   bytes.resize(capacity);
   size_t have = 0;
   for (;;) {
