@@ -6,6 +6,10 @@
 // out only when an error is reported.
 #include "platform/xml_reader.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -35,6 +39,24 @@ constexpr ByteClasses kClasses;
 bool IsSpace(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpaceClass; }
 
 bool IsNameEnd(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kNameEndClass; }
+
+// The first '<', '&' or CR at or after p, or end: sixteen bytes at a time
+// where the processor has the instructions for it.
+const char* FindTextStop(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, amp)), _mm_cmpeq_epi8(bytes, cr));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !(kClasses.of[static_cast<unsigned char>(*p)] & kTextStopClass)) ++p;
+  return p;
+}
 
 // True when the text at q is exactly "</name>", the usual spelling of an end
 // tag; anything else (white space before '>', another name) takes the long way
@@ -532,8 +554,7 @@ bool Reader::ReadText(Element element, Text* text) {
   text->source = start;
   // One pass to the first byte that needs a closer look: most texts are short
   // and end at their end tag with none of '&' or CR in them.
-  const char* stop = p_;
-  while (stop < end_ && !(kClasses.of[static_cast<unsigned char>(*stop)] & kTextStopClass)) ++stop;
+  const char* stop = FindTextStop(p_, end_);
   if (stop >= end_) return Fail(end_, "unexpected end of input");
   const size_t segment = stop - p_;
   const bool plain = *stop == '<' && end_ - stop >= 2 && stop[1] == '/';

@@ -225,6 +225,25 @@ TEST(XmlReaderTest, EqualKeysShareOneString) {
   EXPECT_EQ(QvStringView(first), "Name");
 }
 
+// The end of a text is found many bytes at a time; a reference, a carriage
+// return or markup at any place in a long text must still be seen there.
+TEST(XmlReaderTest, SpecialBytesAreFoundAtEveryPlaceInALongText) {
+  const struct {
+    const char* written;
+    const char* read;
+  } kSpecials[] = {{"&amp;", "&"}, {"\r\n", "\n"}, {"\r", "\n"}, {"<![CDATA[<]]>", "<"}};
+  for (const auto& special : kSpecials) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string error;
+      QvHolder got(Read("<string>" + before + special.written + after + "</string>", &error));
+      ASSERT_NE(got.get(), nullptr) << error;
+      EXPECT_EQ(QvStringView(got.get()), before + special.read + after)
+          << special.written << " at " << at;
+    }
+  }
+}
+
 // A key given twice keeps its first place and takes the last value, in a
 // small dictionary (keys shared, found by identity), one past the index
 // threshold and one past the limit on shared keys (found by text).
