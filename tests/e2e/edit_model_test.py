@@ -414,10 +414,12 @@ IMPORTED = b"42\n"
 PATHS = [":", ":A", ":A:D", ":A:D:X0", ":A:D:X0:", ":A:D:B", ":A:D:B:D", ":A:", ":B", ":B:D",
          ":B:D:E", ":B:0", ":C:0", ":Items", ":Items:", ":Items:0", ":Items:1", ":Items:5",
          ":Items:-1", ":Items:abc", ":Items:0x1", ":Items:0:k", ":Name", ":Name:", ":Name:x",
-         "::Name", ":Count", ":Flag", ":Ratio", ":When", ":Blob", "D", "X0", "0", "S", "Q:R"]
+         "::Name", ":Count", ":Flag", ":Ratio", ":When", ":Blob", "D", "X0", "0", "S", "Q:R",
+         ":K\\:1", ":K\\:1:x"]
 LEAVES = [":Name", ":Count", ":Flag", ":Ratio", ":When", ":Blob", ":Items:0", ":Items:1", ":A:S",
           ":A:D:X0", ":B:S", ":B:D:X0", ":C:D:X0", "X0", "S"]
-DESTINATIONS = [":B", ":C", ":A:D:B", ":A:New:X", ":B:D:E", ":Items:", ":Items:0", "Q:R", "E"]
+DESTINATIONS = [":B", ":C", ":A:D:B", ":A:New:X", ":B:D:E", ":Items:", ":Items:0", "Q:R", "E",
+                ":K\\:1"]
 VALUES = ["1", "x", "", "2.5", "yes", "01/05/15", "-7"]
 TYPES = list(CLEARED)
 
