@@ -173,11 +173,11 @@ def load_cases(only):
             continue
         if only and not any(o in fn for o in only):
             continue
-        spec = importlib.util.spec_from_file_location("cases_" + fn[:-3], os.path.join(cdir, fn))
-        mod = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location("cases_" + fn[:-3], os.path.join(cdir, fn))
+        mod = importlib.util.module_from_spec(found)
         sys.path.insert(0, cdir)
         try:
-            spec.loader.exec_module(mod)
+            found.loader.exec_module(mod)
         finally:
             sys.path.pop(0)
         for c in mod.CASES:

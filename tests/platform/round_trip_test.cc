@@ -21,6 +21,8 @@
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
 const std::string kCorpus = PLISTED_SOURCE_DIR "/tests/data/corpus";
@@ -128,23 +130,8 @@ QvTypeRef Bytes(size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
   return QvDataCreate(b.data(), static_cast<QvIndex>(n));
 }
-QvTypeRef A(std::initializer_list<QvTypeRef> items) {
-  QvTypeRef a = QvArrayCreateMutable(0);
-  for (QvTypeRef v : items) {
-    QvArrayAppendValue(a, v);
-    QvRelease(v);
-  }
-  return a;
-}
-QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> items) {
-  QvTypeRef d = QvDictionaryCreateMutable(0);
-  for (auto& [k, v] : items) {
-    QvHolder key(S(k));
-    QvDictionaryAddValue(d, key.get(), v);
-    QvRelease(v);
-  }
-  return d;
-}
+using test::Dict;
+QvTypeRef A(std::initializer_list<QvTypeRef> items) { return test::Arr(items); }
 
 // Python's bytes for Bytes(n).
 std::string PyBytes(size_t n) {

@@ -12,6 +12,8 @@
 
 #include "platform/value.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
 // Builders: each returns an owned value; containers take over their children.
@@ -27,23 +29,8 @@ QvTypeRef Bytes(size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
   return QvDataCreate(b.data(), static_cast<QvIndex>(n));
 }
-QvTypeRef A(std::initializer_list<QvTypeRef> items) {
-  QvTypeRef a = QvArrayCreateMutable(0);
-  for (QvTypeRef v : items) {
-    QvArrayAppendValue(a, v);
-    QvRelease(v);
-  }
-  return a;
-}
-QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> items) {
-  QvTypeRef d = QvDictionaryCreateMutable(0);
-  for (auto& [k, v] : items) {
-    QvHolder key(S(k));
-    QvDictionaryAddValue(d, key.get(), v);
-    QvRelease(v);
-  }
-  return d;
-}
+using test::Dict;
+QvTypeRef A(std::initializer_list<QvTypeRef> items) { return test::Arr(items); }
 
 std::string Doc(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body +

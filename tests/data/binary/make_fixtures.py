@@ -64,8 +64,12 @@ def big_dict():
 def write(directory, name, value):
     with open(os.path.join(directory, name + ".bplist"), "wb") as f:
         plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+    text = plistlib.dumps(value, fmt=plistlib.FMT_XML, sort_keys=False)
+    # Keep only the XML declaration in the prologue: the twin needs no
+    # document type declaration.
+    head, _, rest = text.partition(b"<plist")
     with open(os.path.join(directory, name + ".xml"), "wb") as f:
-        plistlib.dump(value, f, fmt=plistlib.FMT_XML, sort_keys=False)
+        f.write(head.split(b"\n", 1)[0] + b"\n<plist" + rest)
 
 
 def main():
