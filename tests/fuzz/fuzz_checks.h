@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,8 @@ inline QvTypeRef ChildAt(QvTypeRef value, QvIndex position) {
 }
 
 // Equality of a tree and its XML round trip. The XML format keeps dates to
-// the second, so dates count as equal when less than a second apart; every
-// other value must be equal in the sense of QvEqual. Iterative.
+// the second, so dates count as equal when they fall in the same whole
+// second; every other value must be equal in the sense of QvEqual. Iterative.
 inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
   std::vector<std::pair<QvTypeRef, QvTypeRef>> pending{{a, b}};
   while (!pending.empty()) {
@@ -82,8 +83,8 @@ inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
         pending.emplace_back(child, other);
       }
     } else if (type == QvDateGetTypeID()) {
-      double dx = QvDateGetAbsoluteTime(x), dy = QvDateGetAbsoluteTime(y);
-      if (!(dx - dy < 1.0 && dy - dx < 1.0)) return false;
+      if (std::floor(QvDateGetAbsoluteTime(x)) != std::floor(QvDateGetAbsoluteTime(y)))
+        return false;
     } else if (!QvEqual(x, y)) {
       return false;
     }
