@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/value.h"
 
@@ -28,3 +30,11 @@ bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, voi
 // errno's value in *errorCode; the old file is then left as it was.
 bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void* properties,
                                            int32_t* errorCode);
+
+// The same save for text made piece by piece: produce hands every piece to
+// the sink it is given, in order (e.g. WriteXmlPropertyListChunked), and
+// returns false when it cannot finish; the save then fails with EINVAL (or
+// the write's errno) and the old file is left as it was.
+bool QvURLWriteStreamToResource(
+    QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
+    int32_t* errorCode);

@@ -52,6 +52,41 @@ struct DictValue : QvValue {
   size_t tombstones = 0;  // kTombstone entries in index
 };
 
+// Numbers and dates are 16 bytes each and there are millions of them in a big
+// document: they come from a free list carved out of large blocks, which
+// saves the allocator's per-block overhead. Blocks are never given back.
+class SmallPool {
+ public:
+  static constexpr size_t kSize = 16;
+  void* Allocate() {
+    if (free_ == nullptr) Refill();
+    Node* n = free_;
+    free_ = n->next;
+    return n;
+  }
+  void Free(void* p) {
+    Node* n = static_cast<Node*>(p);
+    n->next = free_;
+    free_ = n;
+  }
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  void Refill() {
+    constexpr size_t kPerBlock = 4096;
+    char* block = static_cast<char*>(::operator new(kSize * kPerBlock));
+    for (size_t i = kPerBlock; i-- > 0;) Free(block + i * kSize);
+  }
+  Node* free_ = nullptr;
+};
+
+SmallPool& Pool() {
+  static SmallPool* pool = new SmallPool();
+  return *pool;
+}
+
 struct NumberValue : QvValue {
   union {
     int64_t i;
@@ -64,6 +99,37 @@ struct NumberValue : QvValue {
 struct DateValue : QvValue {
   double at;
 };
+
+static_assert(sizeof(NumberValue) == SmallPool::kSize && sizeof(DateValue) == SmallPool::kSize);
+
+// Under AddressSanitizer every value gets its own block, so that a use after
+// release or a leak is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLISTED_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLISTED_POOL 0
+#endif
+#endif
+#ifndef PLISTED_POOL
+#define PLISTED_POOL 1
+#endif
+
+template <typename T>
+T* NewSmall() {
+  if (PLISTED_POOL) return new (Pool().Allocate()) T;
+  return new T;
+}
+
+template <typename T>
+void DeleteSmall(T* v) {
+  if (!PLISTED_POOL) {
+    delete v;
+    return;
+  }
+  v->~T();
+  Pool().Free(v);
+}
 
 struct DataValue : QvValue {
   std::string bytes;
@@ -79,7 +145,10 @@ constexpr QvTypeID kStringID = 1, kArrayID = 2, kDictionaryID = 3, kBooleanID = 
                    kDateID = 6, kDataID = 7, kURLID = 8, kTimeZoneID = 9;
 
 constexpr uint32_t kTombstone = 0xffffffffu;
-constexpr size_t kIndexThreshold = 8;
+// Up to this many pairs a dictionary is searched linearly: comparing a few
+// dozen short keys costs less than hashing, and the index would cost more
+// memory than the pairs.
+constexpr size_t kIndexThreshold = 32;
 
 QvValue gTrue = {kImmortal, Kind::Boolean, 0, 1, 0};
 QvValue gFalse = {kImmortal, Kind::Boolean, 0, 0, 0};
@@ -212,10 +281,10 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
     case Kind::Boolean:
       return;
     case Kind::Number:
-      delete AsNumber(v);
+      DeleteSmall(AsNumber(v));
       return;
     case Kind::Date:
-      delete static_cast<DateValue*>(v);
+      DeleteSmall(static_cast<DateValue*>(v));
       return;
     case Kind::Data:
       delete static_cast<DataValue*>(v);
@@ -532,6 +601,16 @@ void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   QvRelease(old);
 }
 
+void QvContainerShrinkToFit(QvTypeRef container) {
+  if (Is(container, Kind::Array)) {
+    AsArray(container)->items.shrink_to_fit();
+  } else if (Is(container, Kind::Dictionary)) {
+    DictValue* d = AsDict(container);
+    if (d->slots.size() != d->live) Compact(d);
+    d->slots.shrink_to_fit();
+  }
+}
+
 // ---- dictionaries ----
 
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex) {
@@ -636,7 +715,7 @@ bool QvDictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, Q
 
 QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
   if (valuePtr == nullptr) return nullptr;
-  NumberValue* n = new NumberValue;
+  NumberValue* n = NewSmall<NumberValue>();
   InitHeader(n, Kind::Number);
   n->u = 0;
   switch (type) {
@@ -648,7 +727,7 @@ QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
     case kQvNumberFloat32Type: std::memcpy(&n->f, valuePtr, sizeof n->f); break;
     case kQvNumberFloat64Type: std::memcpy(&n->d, valuePtr, sizeof n->d); break;
     default:
-      delete n;
+      DeleteSmall(n);
       return nullptr;
   }
   n->small = static_cast<uint8_t>(type);
@@ -750,7 +829,7 @@ bool QvBooleanGetValue(QvBooleanRef boolean) { return boolean == &gTrue; }
 // ---- dates ----
 
 QvDateRef QvDateCreate(QvAbsoluteTime at) {
-  DateValue* d = new DateValue;
+  DateValue* d = NewSmall<DateValue>();
   InitHeader(d, Kind::Date);
   d->at = at;
   return d;

@@ -99,6 +99,10 @@ void QvArrayAppendValue(QvArrayRef array, QvTypeRef value);
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index);
 void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // replaces
 
+// Gives back a container's spare capacity (readers call it when a container
+// is complete); no effect on leaves.
+void QvContainerShrinkToFit(QvTypeRef container);
+
 // ---- dictionaries (keys are strings; insertion order kept) ----
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex capacity);
 QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex capacity, QvDictionaryRef dict);

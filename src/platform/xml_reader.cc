@@ -1,6 +1,1051 @@
-// Placeholder until the reader lands.
+// Reader of the XML property-list format. The document is first brought to
+// UTF-8 (a UTF-16 or ISO-8859-1 document is converted), then read by one loop
+// over a pointer with an explicit stack of open containers. A container is
+// handed to its parent as soon as it opens, so the root owns everything made
+// so far and one release cleans up after an error. Line and column are worked
+// out only when an error is reported.
 #include "platform/xml_reader.h"
-QvTypeRef ReadXmlPropertyList(const uint8_t*, size_t, std::string* error) {
-  if (error) *error = "the XML reader is not built yet";
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "platform/iso_date.h"
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsNameEnd(char c) { return IsSpace(c) || c == '/' || c == '>'; }
+
+// First byte that is not part of a well-formed UTF-8 sequence, or null.
+const char* FindInvalidUTF8(const char* s, const char* end) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  const unsigned char* e = reinterpret_cast<const unsigned char*>(end);
+  while (p < e) {
+    while (e - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= e) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    uint32_t min;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return reinterpret_cast<const char*>(p);
+    }
+    if (e - p <= n) return reinterpret_cast<const char*>(p);
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return reinterpret_cast<const char*>(p);
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return reinterpret_cast<const char*>(p);
+    p += n + 1;
+  }
   return nullptr;
+}
+
+void AppendUTF8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// A name or text quoted into a message when it is short printable ASCII, so
+// that error texts stay valid UTF-8 and one line; otherwise nothing.
+std::string Quoted(std::string_view open, std::string_view text, std::string_view close) {
+  if (text.empty() || text.size() > 40) return {};
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return {};
+  return std::string(open) + std::string(text) + std::string(close);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+enum Element {
+  kElementPlist,
+  kElementDict,
+  kElementArray,
+  kElementKey,
+  kElementString,
+  kElementInteger,
+  kElementReal,
+  kElementTrue,
+  kElementFalse,
+  kElementDate,
+  kElementData,
+  kElementUnknown,
+};
+
+constexpr std::string_view kElementNames[] = {"plist", "dict", "array", "key",  "string", "integer",
+                                              "real",  "true", "false", "date", "data",   ""};
+
+// "<name>" or "</name>" of an element, for messages.
+std::string Tag(Element element, bool end = false) {
+  return (end ? "</" : "<") + std::string(kElementNames[element]) + ">";
+}
+
+Element ElementFromName(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (name == "key") return kElementKey;
+      break;
+    case 4:
+      if (name == "dict") return kElementDict;
+      if (name == "real") return kElementReal;
+      if (name == "true") return kElementTrue;
+      if (name == "date") return kElementDate;
+      if (name == "data") return kElementData;
+      break;
+    case 5:
+      if (name == "array") return kElementArray;
+      if (name == "plist") return kElementPlist;
+      if (name == "false") return kElementFalse;
+      break;
+    case 6:
+      if (name == "string") return kElementString;
+      break;
+    case 7:
+      if (name == "integer") return kElementInteger;
+      break;
+  }
+  return kElementUnknown;
+}
+
+// Text content of one leaf element: either a slice of the document (no
+// entity, reference, CDATA, comment or CR in it) or the reader's scratch buffer.
+struct Text {
+  std::string_view value;
+  bool direct;
+  const char* source;  // where the content starts in the document
+  // Document position of an offset into value, as near as can be told.
+  const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
+};
+
+// Dictionary keys read so far, each held once: open addressing over a
+// power-of-two table, so a lookup is one probe into a flat array in the
+// common case.
+class KeyTable {
+ public:
+  ~KeyTable() {
+    for (const Slot& slot : slots_) QvRelease(slot.key);
+  }
+  // A key string for text (caller releases), shared with earlier equal keys.
+  QvStringRef Intern(std::string_view text) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t hash = Hash(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.key) {
+        slot.key = QvStringCreateWithValidUTF8(text.data(), text.size());
+        slot.hash = hash;
+        ++count_;
+        return QvRetain(slot.key);
+      }
+      if (slot.hash == hash && QvStringView(slot.key) == text) return QvRetain(slot.key);
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    QvStringRef key = nullptr;
+  };
+  static uint64_t Hash(std::string_view text) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 29);
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+struct OpenContainer {
+  QvTypeRef container;  // borrowed: owned by its parent or by the root
+  Element element;      // plist, dict or array
+  QvStringRef pendingKey;  // owned; a dict's key still waiting for its value
+  bool hasValue;           // plist: its one value has been read
+};
+
+class Reader {
+ public:
+  Reader(const char* text, size_t length) : begin_(text), p_(text), end_(text + length) {}
+  ~Reader() {
+    for (OpenContainer& open : stack_) QvRelease(open.pendingKey);
+    QvRelease(root_);
+  }
+
+  // The root (caller releases) or null with error() set.
+  QvTypeRef Read();
+  const std::string& error() const { return error_; }
+  // Where the root element's start tag begins (end of the prologue).
+  const char* rootStart() const { return rootStart_; }
+
+  // Records an error at a document position; always returns false.
+  bool Fail(const char* at, const std::string& message);
+
+ private:
+  bool SkipComment();
+  bool SkipProcessingInstruction();
+  bool SkipDoctype();
+  bool ReadCData(std::string* out);
+  bool ReadStartTag(Element* element, bool* selfClosed);
+  bool ReadEndTag(std::string_view* name);
+  bool ReadText(Element element, Text* text);
+  bool AppendReference(std::string* out);
+  bool StartElement(const char* tagStart);
+  bool EndElement(const char* tagStart);
+  bool ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value);
+  bool Deliver(QvTypeRef value, Element element, const char* tagStart);
+
+  bool ParseInteger(const Text& text, QvTypeRef* value);
+  bool ParseReal(const Text& text, QvTypeRef* value);
+  bool ParseDate(const Text& text, QvTypeRef* value);
+  bool ParseData(const Text& text, QvTypeRef* value);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::vector<OpenContainer> stack_;
+  QvTypeRef root_ = nullptr;
+  bool sawRootElement_ = false;
+  bool sawDoctype_ = false;
+  const char* rootStart_ = nullptr;
+  std::string scratch_;
+  KeyTable keys_;
+  std::string error_;
+};
+
+std::string PositionText(const char* begin, const char* at) {
+  size_t line = 1;
+  const char* lineStart = begin;
+  for (const char* q = begin; q < at; ++q) {
+    if (*q == '\n') {
+      ++line;
+      lineStart = q + 1;
+    } else if (*q == '\r' && (q + 1 >= at || q[1] != '\n')) {
+      ++line;
+      lineStart = q + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+}
+
+bool Reader::Fail(const char* at, const std::string& message) {
+  if (error_.empty()) error_ = PositionText(begin_, at) + ": " + message;
+  return false;
+}
+
+bool Reader::SkipComment() {
+  // p_ at "<!--"
+  const char* start = p_ + 4;
+  for (const char* q = start;; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '-', end_ - q));
+    if (!q || end_ - q < 3) return Fail(end_, "unexpected end of input");
+    if (q[1] == '-' && q[2] == '>') {
+      p_ = q + 3;
+      return true;
+    }
+  }
+}
+
+bool Reader::SkipProcessingInstruction() {
+  // p_ at "<?"
+  for (const char* q = p_ + 2;; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '?', end_ - q));
+    if (!q || end_ - q < 2) return Fail(end_, "unexpected end of input");
+    if (q[1] == '>') {
+      p_ = q + 2;
+      return true;
+    }
+  }
+}
+
+// Skips a document type declaration with its internal subset, whose
+// declarations are never acted on.
+bool Reader::SkipDoctype() {
+  const char* q = p_ + 9;  // past "<!DOCTYPE"
+  bool inSubset = false;
+  while (q < end_) {
+    const char c = *q;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(q + 1, c, end_ - q - 1);
+      if (!close) break;
+      q = static_cast<const char*>(close) + 1;
+    } else if (inSubset && c == '<' && end_ - q >= 4 && std::memcmp(q, "<!--", 4) == 0) {
+      p_ = q;
+      if (!SkipComment()) return false;
+      q = p_;
+    } else if (inSubset && c == '<' && end_ - q >= 2 && q[1] == '?') {
+      p_ = q;
+      if (!SkipProcessingInstruction()) return false;
+      q = p_;
+    } else if (c == '[' && !inSubset) {
+      inSubset = true;
+      ++q;
+    } else if (c == ']' && inSubset) {
+      inSubset = false;
+      ++q;
+    } else if (c == '>' && !inSubset) {
+      p_ = q + 1;
+      return true;
+    } else {
+      ++q;
+    }
+  }
+  return Fail(end_, "unexpected end of input");
+}
+
+// Appends the contents of a CDATA section, p_ at "<![CDATA[", line ends
+// normalised.
+bool Reader::ReadCData(std::string* out) {
+  const char* start = p_ + 9;
+  for (const char* q = start;; ++q) {
+    q = static_cast<const char*>(std::memchr(q, ']', end_ - q));
+    if (!q || end_ - q < 3) return Fail(end_, "unexpected end of input");
+    if (q[1] == ']' && q[2] == '>') {
+      for (const char* r = start; r < q; ++r) {
+        if (*r == '\r') {
+          out->push_back('\n');
+          if (r + 1 < q && r[1] == '\n') ++r;
+        } else {
+          out->push_back(*r);
+        }
+      }
+      p_ = q + 3;
+      return true;
+    }
+  }
+}
+
+// Reads "<name attr='v' ...>" or ".../>", p_ at '<'. Attributes are checked
+// for form and ignored.
+bool Reader::ReadStartTag(Element* element, bool* selfClosed) {
+  const char* tagStart = p_;
+  const char* q = p_ + 1;
+  const char* nameStart = q;
+  while (q < end_ && !IsNameEnd(*q)) ++q;
+  if (q >= end_) return Fail(end_, "unexpected end of input");
+  const std::string_view name(nameStart, q - nameStart);
+  if (name.empty()) return Fail(tagStart, "malformed start tag");
+  *element = ElementFromName(name);
+  if (*element == kElementUnknown)
+    return Fail(tagStart, "unknown element" + Quoted(" <", name, ">"));
+  for (;;) {
+    while (q < end_ && IsSpace(*q)) ++q;
+    if (q >= end_) return Fail(end_, "unexpected end of input");
+    if (*q == '>') {
+      *selfClosed = false;
+      p_ = q + 1;
+      return true;
+    }
+    if (*q == '/') {
+      if (end_ - q < 2) return Fail(end_, "unexpected end of input");
+      if (q[1] != '>') return Fail(q, "malformed start tag");
+      *selfClosed = true;
+      p_ = q + 2;
+      return true;
+    }
+    // attribute: name, '=', quoted value
+    const char* attrStart = q;
+    while (q < end_ && !IsNameEnd(*q) && *q != '=') ++q;
+    if (q == attrStart) return Fail(q, "malformed start tag");
+    while (q < end_ && IsSpace(*q)) ++q;
+    if (q >= end_) return Fail(end_, "unexpected end of input");
+    if (*q != '=') return Fail(q, "malformed attribute");
+    ++q;
+    while (q < end_ && IsSpace(*q)) ++q;
+    if (q >= end_) return Fail(end_, "unexpected end of input");
+    if (*q != '"' && *q != '\'') return Fail(q, "malformed attribute");
+    const void* close = std::memchr(q + 1, *q, end_ - q - 1);
+    if (!close) return Fail(end_, "unexpected end of input");
+    q = static_cast<const char*>(close) + 1;
+    if (q < end_ && !IsSpace(*q) && *q != '/' && *q != '>') return Fail(q, "malformed start tag");
+  }
+}
+
+// Reads "</name>" with optional white space before '>', p_ at '<'.
+bool Reader::ReadEndTag(std::string_view* name) {
+  const char* q = p_ + 2;
+  const char* nameStart = q;
+  while (q < end_ && !IsNameEnd(*q)) ++q;
+  *name = std::string_view(nameStart, q - nameStart);
+  while (q < end_ && IsSpace(*q)) ++q;
+  if (q >= end_) return Fail(end_, "unexpected end of input");
+  if (*q != '>' || name->empty()) return Fail(p_, "malformed end tag");
+  p_ = q + 1;
+  return true;
+}
+
+// Appends the character an entity or character reference stands for, p_ at
+// '&'; moves p_ past the ';'.
+bool Reader::AppendReference(std::string* out) {
+  const char* start = p_;
+  const char* q = p_ + 1;
+  const char* semi = q;
+  while (semi < end_ && semi - q < 64 &&
+         ((*semi >= 'a' && *semi <= 'z') || (*semi >= 'A' && *semi <= 'Z') ||
+          (*semi >= '0' && *semi <= '9') || *semi == '#' || *semi == '_' || *semi == '-' ||
+          *semi == '.' || *semi == ':'))
+    ++semi;
+  if (semi >= end_) return Fail(end_, "unexpected end of input");
+  if (*semi != ';' || semi == q) return Fail(start, "bare '&' in text");
+  const std::string_view body(q, semi - q);
+  p_ = semi + 1;
+  if (!body.empty() && body[0] == '#') {
+    uint32_t cp = 0;
+    std::string_view digits = body.substr(1);
+    int base = 10;
+    if (!digits.empty() && digits[0] == 'x') {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 8) return Fail(start, "bad character reference");
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+    if (ec != std::errc() || ptr != digits.data() + digits.size())
+      return Fail(start, "bad character reference");
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return Fail(start, "character reference to an invalid code point");
+    AppendUTF8(out, cp);
+    return true;
+  }
+  char c;
+  if (body == "lt")
+    c = '<';
+  else if (body == "gt")
+    c = '>';
+  else if (body == "amp")
+    c = '&';
+  else if (body == "quot")
+    c = '"';
+  else if (body == "apos")
+    c = '\'';
+  else if (body.empty())
+    return Fail(start, "bare '&' in text");
+  else
+    return Fail(start, "unknown entity" + Quoted(" &", body, ";"));
+  out->push_back(c);
+  return true;
+}
+
+// Reads the content of a leaf element up to and including its end tag, p_
+// just past the start tag.
+bool Reader::ReadText(Element element, Text* text) {
+  const char* start = p_;
+  text->source = start;
+  const char* lt = static_cast<const char*>(std::memchr(p_, '<', end_ - p_));
+  if (!lt) return Fail(end_, "unexpected end of input");
+  const size_t segment = lt - p_;
+  const bool plain = end_ - lt >= 2 && lt[1] == '/' && !std::memchr(p_, '&', segment) &&
+                     !std::memchr(p_, '\r', segment);
+  const char* q = lt;
+  if (plain) {
+    text->value = std::string_view(p_, segment);
+    text->direct = true;
+  } else {
+    scratch_.clear();
+    q = p_;
+    for (;;) {
+      const char c = *q;
+      if (c == '<') {
+        if (end_ - q >= 2 && q[1] == '/') break;
+        p_ = q;
+        if (end_ - q >= 4 && std::memcmp(q, "<!--", 4) == 0) {
+          if (!SkipComment()) return false;
+        } else if (end_ - q >= 9 && std::memcmp(q, "<![CDATA[", 9) == 0) {
+          if (!ReadCData(&scratch_)) return false;
+        } else if (end_ - q >= 2 && q[1] == '?') {
+          if (!SkipProcessingInstruction()) return false;
+        } else if (end_ - q < 9) {
+          return Fail(end_, "unexpected end of input");
+        } else {
+          return Fail(q, "unexpected markup in " + Tag(element));
+        }
+        q = p_;
+      } else if (c == '&') {
+        p_ = q;
+        if (!AppendReference(&scratch_)) return false;
+        q = p_;
+      } else if (c == '\r') {
+        scratch_.push_back('\n');
+        ++q;
+        if (q < end_ && *q == '\n') ++q;
+      } else {
+        scratch_.push_back(c);
+        ++q;
+      }
+      if (q >= end_) return Fail(end_, "unexpected end of input");
+    }
+    text->value = scratch_;
+    text->direct = false;
+  }
+  p_ = q;
+  std::string_view name;
+  if (!ReadEndTag(&name)) return false;
+  if (name != kElementNames[element])
+    return Fail(q, "expected " + Tag(element, true) +
+                       Quoted(", found </", name, ">"));
+  return true;
+}
+
+bool Reader::ParseInteger(const Text& text, QvTypeRef* value) {
+  const std::string_view t = Trim(text.value);
+  const char* at = text.At(t.data() - text.value.data());
+  std::string_view digits = t;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return Fail(at, "bad integer");
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (ptr != digits.data() + digits.size()) return Fail(at, "bad integer");
+  if (ec == std::errc::result_out_of_range) return Fail(at, "integer out of range");
+  if (ec != std::errc()) return Fail(at, "bad integer");
+  if (negative) {
+    if (magnitude > uint64_t{1} << 63) return Fail(at, "integer out of range");
+    const int64_t v = static_cast<int64_t>(0 - magnitude);
+    *value = QvNumberCreate(kQvNumberLongLongType, &v);
+  } else if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    *value = QvNumberCreate(kQvNumberUInt64Type, &magnitude);
+  } else {
+    const int64_t v = static_cast<int64_t>(magnitude);
+    *value = QvNumberCreate(kQvNumberLongLongType, &v);
+  }
+  return true;
+}
+
+bool Reader::ParseReal(const Text& text, QvTypeRef* value) {
+  const std::string_view t = Trim(text.value);
+  const char* at = text.At(t.data() - text.value.data());
+  double v;
+  std::string_view body = t;
+  const bool negative = !body.empty() && body[0] == '-';
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) body.remove_prefix(1);
+  if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
+    v = negative ? -std::numeric_limits<double>::infinity()
+                 : std::numeric_limits<double>::infinity();
+  } else if (EqualsNoCase(t, "nan")) {
+    v = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    if (body.empty() || !(body[0] == '.' || (body[0] >= '0' && body[0] <= '9')))
+      return Fail(at, "bad real");
+    auto [ptr, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+    if (ptr != body.data() + body.size()) return Fail(at, "bad real");
+    if (ec == std::errc::result_out_of_range) {
+      // Too large gives an infinity, too small zero, as other readers do.
+      const std::string copy(body);
+      v = std::strtod(copy.c_str(), nullptr);
+    } else if (ec != std::errc()) {
+      return Fail(at, "bad real");
+    }
+    if (negative) v = -v;
+  }
+  *value = QvNumberCreate(kQvNumberFloat64Type, &v);
+  return true;
+}
+
+// YYYY-MM-DDTHH:MM:SSZ in UTC; the year may have more digits or a leading
+// '-', and the seconds a fraction.
+bool Reader::ParseDate(const Text& text, QvTypeRef* value) {
+  const std::string_view t = Trim(text.value);
+  const char* at = text.At(t.data() - text.value.data());
+  size_t i = 0;
+  auto number = [&](size_t minDigits, size_t maxDigits, int64_t* out) {
+    size_t n = 0;
+    int64_t v = 0;
+    while (i < t.size() && n < maxDigits && t[i] >= '0' && t[i] <= '9') {
+      v = v * 10 + (t[i] - '0');
+      ++i, ++n;
+    }
+    *out = v;
+    return n >= minDigits && (i >= t.size() || t[i] < '0' || t[i] > '9');
+  };
+  auto expect = [&](char c) {
+    if (i < t.size() && t[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  bool negativeYear = expect('-');
+  int64_t year, month, day, hour, minute, second;
+  if (!number(4, 12, &year) || !expect('-') || !number(2, 2, &month) || !expect('-') ||
+      !number(2, 2, &day) || !expect('T') || !number(2, 2, &hour) || !expect(':') ||
+      !number(2, 2, &minute) || !expect(':') || !number(2, 2, &second))
+    return Fail(at, "bad date");
+  double fraction = 0;
+  if (expect('.')) {
+    const size_t fracStart = i - 1;
+    int64_t ignored;
+    if (!number(1, 64, &ignored)) return Fail(at, "bad date");
+    const std::string copy("0" + std::string(t.substr(fracStart, i - fracStart)));
+    fraction = std::strtod(copy.c_str(), nullptr);
+  }
+  if (!expect('Z') || i != t.size()) return Fail(at, "bad date");
+  QvUTCFields fields{negativeYear ? -year : year, static_cast<int>(month), static_cast<int>(day),
+                     static_cast<int>(hour),      static_cast<int>(minute), static_cast<int>(second)};
+  QvAbsoluteTime when;
+  if (!QvAbsoluteTimeFromUTCFields(fields, &when)) return Fail(at, "impossible date");
+  *value = QvDateCreate(when + fraction);
+  return true;
+}
+
+// Base64 with white space anywhere; the final padding may be left out.
+bool Reader::ParseData(const Text& text, QvTypeRef* value) {
+  static const auto kTable = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    table[' '] = table['\t'] = table['\n'] = table['\r'] = -2;
+    table['='] = -3;
+    return table;
+  }();
+  const std::string_view t = text.value;
+  std::string bytes;
+  bytes.reserve(t.size() / 4 * 3 + 3);
+  uint32_t group = 0;
+  int count = 0;    // 6-bit values in the current group
+  int padding = 0;  // '=' seen after the group's values
+  for (size_t i = 0; i < t.size(); ++i) {
+    const int8_t v = kTable[static_cast<unsigned char>(t[i])];
+    if (v >= 0) {
+      if (padding) return Fail(text.At(i), "misplaced base64 padding");
+      group = (group << 6) | static_cast<uint32_t>(v);
+      if (++count == 4) {
+        bytes.push_back(static_cast<char>(group >> 16));
+        bytes.push_back(static_cast<char>(group >> 8));
+        bytes.push_back(static_cast<char>(group));
+        group = 0;
+        count = 0;
+      }
+    } else if (v == -2) {
+      continue;
+    } else if (v == -3) {
+      if (count < 2 || count + padding >= 4) return Fail(text.At(i), "misplaced base64 padding");
+      ++padding;
+    } else {
+      return Fail(text.At(i), "bad base64 character");
+    }
+  }
+  if (count == 1) return Fail(text.At(t.size()), "incomplete base64 group");
+  if (count == 2) {
+    bytes.push_back(static_cast<char>(group >> 4));
+  } else if (count == 3) {
+    bytes.push_back(static_cast<char>(group >> 10));
+    bytes.push_back(static_cast<char>(group >> 2));
+  }
+  *value = QvDataCreateWithString(std::move(bytes));
+  return true;
+}
+
+// Builds the value of a leaf element, p_ just past its start tag.
+bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value) {
+  Text text{std::string_view(p_, 0), true, p_};
+  if (!selfClosed && !ReadText(element, &text)) return false;
+  switch (element) {
+    case kElementString:
+    case kElementKey: {
+      if (const char* bad = FindInvalidUTF8(text.value.data(), text.value.data() + text.value.size()))
+        return Fail(text.At(bad - text.value.data()),
+                    "invalid UTF-8 in " + Tag(element));
+      *value = element == kElementKey ? keys_.Intern(text.value)
+                                      : QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
+      return true;
+    }
+    case kElementTrue:
+    case kElementFalse:
+      if (!Trim(text.value).empty())
+        return Fail(text.source, "unexpected text in " + Tag(element));
+      *value = element == kElementTrue ? kQvBooleanTrue : kQvBooleanFalse;
+      return true;
+    case kElementInteger:
+      return ParseInteger(text, value);
+    case kElementReal:
+      return ParseReal(text, value);
+    case kElementDate:
+      return ParseDate(text, value);
+    case kElementData:
+      return ParseData(text, value);
+    default:
+      return Fail(tagStart, "unknown element");
+  }
+}
+
+// Hands a finished or just-opened value to the open container (or makes it
+// the root). Takes the caller's reference in every case.
+bool Reader::Deliver(QvTypeRef value, Element element, const char* tagStart) {
+  if (stack_.empty()) {
+    root_ = value;
+    return true;
+  }
+  OpenContainer& top = stack_.back();
+  switch (top.element) {
+    case kElementPlist:
+      if (top.hasValue) {
+        QvRelease(value);
+        return Fail(tagStart, "more than one value in <plist>");
+      }
+      top.hasValue = true;
+      root_ = value;
+      return true;
+    case kElementArray:
+      QvArrayAppendValue(top.container, value);
+      QvRelease(value);
+      return true;
+    default:  // dict
+      if (!top.pendingKey) {
+        QvRelease(value);
+        return Fail(tagStart, "expected <key>, found " + Tag(element));
+      }
+      QvDictionarySetValue(top.container, top.pendingKey, value);
+      QvRelease(top.pendingKey);
+      QvRelease(value);
+      top.pendingKey = nullptr;
+      return true;
+  }
+}
+
+// A start tag, p_ at '<'.
+bool Reader::StartElement(const char* tagStart) {
+  Element element = kElementUnknown;
+  bool selfClosed = false;
+  if (!ReadStartTag(&element, &selfClosed)) return false;
+  if (stack_.empty()) {
+    if (sawRootElement_) return Fail(tagStart, "element after the root element");
+    sawRootElement_ = true;
+    rootStart_ = tagStart;
+    if (const char* bad = FindInvalidUTF8(begin_, tagStart)) return Fail(bad, "invalid UTF-8");
+  }
+  switch (element) {
+    case kElementPlist:
+      if (!stack_.empty()) return Fail(tagStart, "unexpected <plist>");
+      if (selfClosed) return Fail(p_ - 1, "no value in <plist>");
+      stack_.push_back({nullptr, kElementPlist, nullptr, false});
+      return true;
+    case kElementDict:
+    case kElementArray: {
+      QvTypeRef container =
+          element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
+      if (!Deliver(container, element, tagStart)) return false;
+      if (!selfClosed) stack_.push_back({container, element, nullptr, false});
+      return true;
+    }
+    case kElementKey: {
+      if (stack_.empty() || stack_.back().element != kElementDict)
+        return Fail(tagStart, "<key> outside a <dict>");
+      if (stack_.back().pendingKey)
+        return Fail(tagStart, "expected a value after <key>, found <key>");
+      QvTypeRef key;
+      if (!ReadLeaf(element, tagStart, selfClosed, &key)) return false;
+      stack_.back().pendingKey = key;
+      return true;
+    }
+    default: {
+      if (!stack_.empty() && stack_.back().element == kElementDict && !stack_.back().pendingKey)
+        return Fail(tagStart, "expected <key>, found " + Tag(element));
+      QvTypeRef value;
+      if (!ReadLeaf(element, tagStart, selfClosed, &value)) return false;
+      return Deliver(value, element, tagStart);
+    }
+  }
+}
+
+// An end tag of an open container, p_ at "</".
+bool Reader::EndElement(const char* tagStart) {
+  std::string_view name;
+  if (!ReadEndTag(&name)) return false;
+  if (stack_.empty()) return Fail(tagStart, "unexpected end tag" + Quoted(" </", name, ">"));
+  OpenContainer& top = stack_.back();
+  if (name != kElementNames[top.element])
+    return Fail(tagStart, "expected " + Tag(top.element, true) + Quoted(", found </", name, ">"));
+  if (top.element == kElementDict && top.pendingKey)
+    return Fail(tagStart, "expected a value after <key>, found </dict>");
+  if (top.element == kElementPlist && !top.hasValue) return Fail(tagStart, "no value in <plist>");
+  if (top.container) QvContainerShrinkToFit(top.container);
+  stack_.pop_back();
+  return true;
+}
+
+QvTypeRef Reader::Read() {
+  for (;;) {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_) break;
+    if (*p_ != '<') {
+      if (!stack_.empty())
+        Fail(p_, "unexpected text in " + Tag(stack_.back().element));
+      else
+        Fail(p_, sawRootElement_ ? "text after the root element" : "text before the root element");
+      return nullptr;
+    }
+    const char* tagStart = p_;
+    const size_t left = end_ - p_;
+    if (left < 2) {
+      Fail(end_, "unexpected end of input");
+      return nullptr;
+    }
+    bool ok;
+    const char next = p_[1];
+    if (next == '/') {
+      ok = EndElement(tagStart);
+    } else if (next == '?') {
+      ok = SkipProcessingInstruction();
+    } else if (next == '!') {
+      if (left >= 4 && std::memcmp(p_, "<!--", 4) == 0) {
+        ok = SkipComment();
+      } else if (left >= 9 && std::memcmp(p_, "<![CDATA[", 9) == 0) {
+        // Only white space may stand between elements, in CDATA or not.
+        scratch_.clear();
+        ok = ReadCData(&scratch_);
+        if (ok && !Trim(scratch_).empty()) {
+          if (!stack_.empty())
+            Fail(tagStart, "unexpected text in " + Tag(stack_.back().element));
+          else
+            Fail(tagStart,
+                 sawRootElement_ ? "text after the root element" : "text before the root element");
+          ok = false;
+        }
+      } else if (left >= 9 && std::memcmp(p_, "<!DOCTYPE", 9) == 0) {
+        if (sawDoctype_ || sawRootElement_) {
+          Fail(tagStart, "misplaced document type declaration");
+          return nullptr;
+        }
+        sawDoctype_ = true;
+        ok = SkipDoctype();
+      } else if (left < 9) {
+        ok = Fail(end_, "unexpected end of input");
+      } else {
+        ok = Fail(tagStart, "malformed markup");
+      }
+    } else {
+      ok = StartElement(tagStart);
+    }
+    if (!ok) return nullptr;
+  }
+  if (!stack_.empty() || !sawRootElement_) {
+    Fail(end_, "unexpected end of input");
+    return nullptr;
+  }
+  QvTypeRef root = root_;
+  root_ = nullptr;
+  return root;
+}
+
+// The document as UTF-8, converting UTF-16 (with a byte-order mark) and
+// ISO-8859-1 (when declared). keepPrologue tells whether the text is the
+// document's own bytes in an encoding the writer would declare alike.
+struct Decoded {
+  const char* text;
+  size_t length;
+  std::string converted;
+  bool keepPrologue;
+};
+
+// The value of the encoding pseudo-attribute of a leading XML declaration,
+// or empty. *at receives where the value starts.
+std::string_view DeclaredEncoding(const char* text, size_t length, const char** at) {
+  const std::string_view doc(text, length);
+  if (doc.substr(0, 5) != "<?xml" || doc.size() < 6 || !IsSpace(doc[5])) return {};
+  const size_t close = doc.find("?>");
+  const std::string_view decl = doc.substr(0, close == std::string_view::npos ? doc.size() : close);
+  size_t pos = decl.find("encoding");
+  if (pos == std::string_view::npos) return {};
+  pos += 8;
+  while (pos < decl.size() && IsSpace(decl[pos])) ++pos;
+  if (pos >= decl.size() || decl[pos] != '=') return {};
+  ++pos;
+  while (pos < decl.size() && IsSpace(decl[pos])) ++pos;
+  if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) return {};
+  const size_t end = decl.find(decl[pos], pos + 1);
+  if (end == std::string_view::npos) return {};
+  *at = text + pos + 1;
+  return decl.substr(pos + 1, end - pos - 1);
+}
+
+bool IsUTF8Name(std::string_view name) {
+  return EqualsNoCase(name, "UTF-8") || EqualsNoCase(name, "UTF8") ||
+         EqualsNoCase(name, "US-ASCII") || EqualsNoCase(name, "ASCII");
+}
+
+bool IsLatin1Name(std::string_view name) {
+  return EqualsNoCase(name, "ISO-8859-1") || EqualsNoCase(name, "ISO8859-1") ||
+         EqualsNoCase(name, "ISO_8859-1") || EqualsNoCase(name, "latin1") ||
+         EqualsNoCase(name, "latin-1");
+}
+
+bool IsUTF16Name(std::string_view name) {
+  return EqualsNoCase(name, "UTF-16") || EqualsNoCase(name, "UTF16") ||
+         EqualsNoCase(name, "UTF-16LE") || EqualsNoCase(name, "UTF-16BE");
+}
+
+// Converts UTF-16 code units to UTF-8; false at an unpaired surrogate or an
+// odd byte count, with *errorAt the converted length so far.
+bool ConvertUTF16(const uint8_t* bytes, size_t length, bool bigEndian, std::string* out,
+                  bool* truncated) {
+  out->reserve(length + length / 2);
+  *truncated = false;
+  size_t i = 0;
+  auto unit = [&](size_t at) {
+    return bigEndian ? static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1])
+                     : static_cast<uint32_t>(bytes[at + 1] << 8 | bytes[at]);
+  };
+  while (i + 1 < length) {
+    uint32_t cp = unit(i);
+    i += 2;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= length) {
+        *truncated = true;
+        return false;
+      }
+      const uint32_t low = unit(i);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 2;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    AppendUTF8(out, cp);
+  }
+  if (i != length) {
+    *truncated = true;
+    return false;
+  }
+  return true;
+}
+
+bool Decode(const uint8_t* bytes, size_t length, Decoded* d, std::string* error) {
+  auto fail = [&](const char* text, const char* at, const std::string& message) {
+    if (error) *error = PositionText(text, at) + ": " + message;
+    return false;
+  };
+  bool utf16 = false;
+  if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    bool truncated;
+    if (!ConvertUTF16(bytes + 2, length - 2, bytes[0] == 0xFE, &d->converted, &truncated)) {
+      const char* text = d->converted.data();
+      return fail(text, text + d->converted.size(),
+                  truncated ? "unexpected end of input" : "invalid UTF-16");
+    }
+    d->text = d->converted.data();
+    d->length = d->converted.size();
+    d->keepPrologue = false;
+    utf16 = true;
+  } else {
+    size_t skip = 0;
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) skip = 3;
+    d->text = reinterpret_cast<const char*>(bytes) + skip;
+    d->length = length - skip;
+    d->keepPrologue = true;
+    if (skip == 0 && length >= 2 && ((bytes[0] == '<' && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] == '<')))
+      return fail(d->text, d->text, "UTF-16 without a byte-order mark");
+  }
+  const char* at = nullptr;
+  const std::string_view name = DeclaredEncoding(d->text, d->length, &at);
+  if (name.empty() || IsUTF8Name(name)) return true;
+  if (utf16) {
+    if (IsUTF16Name(name) || IsLatin1Name(name)) return true;
+  } else if (IsUTF16Name(name)) {
+    return fail(d->text, at, "UTF-16 declared without a byte-order mark");
+  } else if (IsLatin1Name(name)) {
+    std::string out;
+    out.reserve(d->length + d->length / 8);
+    for (size_t i = 0; i < d->length; ++i) AppendUTF8(&out, static_cast<unsigned char>(d->text[i]));
+    d->converted = std::move(out);
+    d->text = d->converted.data();
+    d->length = d->converted.size();
+    d->keepPrologue = false;
+    return true;
+  }
+  return fail(d->text, at, "unsupported encoding" + Quoted(" \"", name, "\""));
+}
+
+}  // namespace
+
+QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
+  Decoded decoded;
+  if (!Decode(bytes, length, &decoded, error)) return nullptr;
+  Reader reader(decoded.text, decoded.length);
+  QvTypeRef root = reader.Read();
+  if (!root) {
+    if (error) *error = reader.error();
+    return nullptr;
+  }
+  if (decoded.keepPrologue && reader.rootStart() > decoded.text)
+    QvPropertyListSetPrologue(root, std::string(decoded.text, reader.rootStart()));
+  return root;
 }

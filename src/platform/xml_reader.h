@@ -1,8 +1,9 @@
 // Reader of the XML property-list format. Accepts UTF-8 (with or without a
-// byte-order mark) and UTF-16 with a byte-order mark; skips comments,
-// processing instructions and the document type declaration (never expanding
-// an entity declared there). One loop with an explicit stack of open
-// containers, so depth is limited by memory only.
+// byte-order mark), UTF-16 with a byte-order mark and ISO-8859-1 when the XML
+// declaration names it; skips comments, processing instructions and the
+// document type declaration (never expanding an entity declared there). One
+// loop with an explicit stack of open containers, so depth is limited by
+// memory only.
 #pragma once
 
 #include <string>

@@ -1,0 +1,412 @@
+#include "platform/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr char kTempInfix[] = ".plisted-";
+constexpr size_t kTempSuffixLength = 6;  // the XXXXXX of mkostemp
+constexpr int kMaxSymlinks = 40;
+constexpr int kLockTries = 300;  // of 10 ms each
+
+void DestroyPath(void* payload) { delete static_cast<std::string*>(payload); }
+
+void SetError(int32_t* errorCode, int error) {
+  if (errorCode) *errorCode = error;
+}
+
+// Closes fd on scope exit unless released.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of bytes at offset (or at the file position when offset < 0),
+// retrying short writes and interruptions. False with errno set.
+bool WriteAll(int fd, const uint8_t* bytes, size_t length, off_t offset) {
+  while (length > 0) {
+    const size_t piece = length < (size_t{1} << 30) ? length : (size_t{1} << 30);
+    const ssize_t n = offset < 0 ? write(fd, bytes, piece) : pwrite(fd, bytes, piece, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
+  }
+  return true;
+}
+
+int FsyncRetrying(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symbolic links to the path of the file they finally
+// name, which need not exist. False with errno set (ELOOP for a cycle).
+bool ResolveLinks(std::string path, std::string* target) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) < 0) {
+      if (errno != ENOENT) return false;
+      *target = path;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    if (hops == kMaxSymlinks) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= link.size()) {
+      errno = ENAMETOOLONG;  // the link changed under us; do not guess
+      return false;
+    }
+    link.resize(static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      path = link;
+    } else {
+      const size_t slash = path.rfind('/');
+      path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+  }
+}
+
+// The start of the names of this target's temporary files. A long name is
+// shortened so the temporary name still fits a directory entry.
+std::string TempPrefix(const std::string& name) {
+  const size_t room = NAME_MAX - 1 - (sizeof kTempInfix - 1) - kTempSuffixLength;
+  return "." + name.substr(0, room) + kTempInfix;
+}
+
+// Removes temporary files of this target that a killed save left behind: a
+// live writer holds a lock on its file, so one that can be locked is stale.
+void RemoveStaleTempFiles(const std::string& dir, const std::string& prefix) {
+  FileDescriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return;
+  const int listFd = dup(dirFd.get());
+  if (listFd < 0) return;
+  DIR* listing = fdopendir(listFd);
+  if (!listing) {
+    close(listFd);
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix)
+      continue;
+    FileDescriptor fd(openat(dirFd.get(), entry->d_name,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened, named;
+    if (fd.get() < 0 || fstat(fd.get(), &opened) < 0 || !S_ISREG(opened.st_mode)) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0) continue;
+    // Only the very file we locked goes: the name may have been reused since.
+    if (fstatat(dirFd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      unlinkat(dirFd.get(), entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Rewrites the existing file in place, for a directory where no temporary
+// file can be made. The new length is allocated first, so a full disk or a
+// file-size limit fails before any byte is overwritten.
+bool RewriteInPlace(const std::string& target, const uint8_t* bytes, size_t length) {
+  FileDescriptor fd(
+      open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) < 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  // Another save of this file may be writing it; wait a little, never forever.
+  for (int tries = 0; flock(fd.get(), LOCK_EX | LOCK_NB) < 0; ++tries) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (tries == kLockTries) return false;
+    usleep(10000);
+  }
+  if (length > 0) {
+    const int error = posix_fallocate(fd.get(), 0, static_cast<off_t>(length));
+    if (error != 0 && error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
+      errno = error;
+      return false;
+    }
+  }
+  if (!WriteAll(fd.get(), bytes, length, 0)) return false;
+  int r;
+  do r = ftruncate(fd.get(), static_cast<off_t>(length));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return false;
+  return FsyncRetrying(fd.get()) == 0;
+}
+
+// Creates and locks a fresh temporary file from the template in *path
+// (replaced by the name made). -1 with errno set on failure.
+int CreateLockedTemp(std::string* path) {
+  const std::string pattern = *path;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = pattern;
+    const int fd = mkostemp(path->data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r;
+    do r = flock(fd, LOCK_EX | LOCK_NB);
+    while (r < 0 && errno == EINTR);
+    struct stat opened, named;
+    // A cleaner may have taken the new file for stale before the lock was
+    // ours: it holds the lock and removes the file, so try another name.
+    if (r == 0 && fstat(fd, &opened) == 0 && lstat(path->c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      return fd;
+    const int error = errno;
+    close(fd);
+    if (r < 0 && error != EWOULDBLOCK) {
+      unlink(path->c_str());
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Hands everything to be written to its sink in order; false when it cannot
+// produce the text or the sink refused a piece.
+using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+bool WriteFile(const std::string& path, const Producer& produce) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;  // the system would write a shorter path
+    return false;
+  }
+  std::string target;
+  if (!ResolveLinks(path, &target)) return false;
+  const std::string name = BaseNameOf(target);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EISDIR;
+    return false;
+  }
+  struct stat old;
+  bool exists = true;
+  if (stat(target.c_str(), &old) < 0) {
+    if (errno != ENOENT) return false;
+    exists = false;
+  } else if (S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    return false;
+  } else if (!S_ISREG(old.st_mode)) {
+    errno = EINVAL;
+    return false;
+  } else if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) < 0) {
+    // A file we may not write is not replaced behind its back either.
+    return false;
+  }
+
+  const std::string dir = DirectoryOf(target);
+  const std::string prefix = TempPrefix(name);
+  RemoveStaleTempFiles(dir, prefix);
+
+  std::string temp = (dir == "/" ? "/" : dir + "/") + prefix + std::string(kTempSuffixLength, 'X');
+  FileDescriptor fd(CreateLockedTemp(&temp));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
+      // In place the whole length must be known before the first byte.
+      std::string whole;
+      if (!produce([&](std::string_view piece) {
+            whole.append(piece);
+            return true;
+          })) {
+        errno = EINVAL;
+        return false;
+      }
+      return RewriteInPlace(target, reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    }
+    errno = error;
+    return false;
+  }
+  int writeError = 0;
+  bool ok = produce([&](std::string_view piece) {
+    if (WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), -1))
+      return true;
+    writeError = errno;
+    return false;
+  });
+  if (!ok) errno = writeError ? writeError : EINVAL;
+  if (ok) {
+    if (exists) {
+      if (fchown(fd.get(), old.st_uid, old.st_gid) < 0) {
+        // Not permitted for another's file: it becomes ours, as with any editor.
+      }
+      ok = fchmod(fd.get(), old.st_mode & 07777) == 0;
+    } else {
+      ok = fchmod(fd.get(), 0666 & ~CurrentUmask()) == 0;
+    }
+  }
+  ok = ok && FsyncRetrying(fd.get()) == 0;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  fd.reset();
+  // The new name is in place; flushing the directory makes it durable. A
+  // file system that cannot flush a directory still has the file written.
+  FileDescriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) FsyncRetrying(dirFd.get());
+  return true;
+}
+
+}  // namespace
+
+QvURLRef QvURLCreateFromFileSystemRepresentation(const char* bytes, size_t length, bool) {
+  if (!bytes) return nullptr;
+  return QvOpaqueCreate(QvURLGetTypeID(), new std::string(bytes, length), DestroyPath);
+}
+
+QvURLRef QvURLCreateWithFileSystemPath(QvStringRef path, QvURLPathStyle, bool isDirectory) {
+  if (!path) return nullptr;
+  const std::string_view text = QvStringView(path);
+  return QvURLCreateFromFileSystemRepresentation(text.data(), text.size(), isDirectory);
+}
+
+std::string_view QvURLGetPath(QvURLRef url) {
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) return {};
+  return *static_cast<const std::string*>(QvOpaqueGetPayload(url));
+}
+
+bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, void*, void*,
+                                              int32_t* errorCode) {
+  if (data) *data = nullptr;
+  if (!url || !data || QvGetTypeID(url) != QvURLGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  const std::string path(QvURLGetPath(url));
+  if (path.find('\0') != std::string::npos) {
+    SetError(errorCode, EINVAL);  // the system would read a shorter path
+    return false;
+  }
+  // Non-blocking, so a FIFO opens at once and is then refused.
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) < 0) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(errorCode, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return false;
+  }
+  std::string bytes;
+  // The size is a hint only: the file may change while it is read.
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  bytes.resize(capacity);
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError(errorCode, errno);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  bytes.resize(have);
+  *data = QvDataCreateWithString(std::move(bytes));
+  return true;
+}
+
+bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
+                                           int32_t* errorCode) {
+  if (!url || !data || QvGetTypeID(url) != QvURLGetTypeID() ||
+      QvGetTypeID(data) != QvDataGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(QvDataGetBytePtr(data)),
+                               static_cast<size_t>(QvDataGetLength(data)));
+  if (!WriteFile(std::string(QvURLGetPath(url)),
+                 [&](const std::function<bool(std::string_view)>& sink) { return sink(bytes); })) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  return true;
+}
+
+bool QvURLWriteStreamToResource(
+    QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
+    int32_t* errorCode) {
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  if (!WriteFile(std::string(QvURLGetPath(url)), produce)) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The prompt at a terminal: plisted runs on a pseudo-terminal, keys are typed
+(tab, arrows, emacs bindings) and what appears is checked. Run by CTest when
+plisted was built with line editing. Prints "N passed, N failed"."""
+import argparse
+import os
+import pty
+import select
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "examples", "widget.plist")
+
+
+class Session:
+    def __init__(self, plisted, path, home):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["HOME"] = home
+            os.environ["TERM"] = "xterm"
+            os.environ["TZ"] = "UTC"
+            os.execv(plisted, [plisted, path])
+        self.seen = b""
+
+    def expect(self, text, timeout=5.0):
+        want = text.encode()
+        end = time.time() + timeout
+        while want not in self.seen:
+            left = end - time.time()
+            if left <= 0:
+                raise AssertionError("did not see %r; screen so far: %r" % (text, self.seen[-400:]))
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError("program ended before %r; output: %r" % (text, self.seen[-400:]))
+                self.seen += chunk
+        # Keep what follows the match for the next expectation.
+        self.seen = self.seen[self.seen.index(want) + len(want):]
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def finish(self):
+        self.type("Exit\r")
+        end = time.time() + 5
+        while time.time() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.02)
+        os.kill(self.pid, 9)
+        raise AssertionError("program did not exit")
+
+
+def case_completion(plisted, path, home):
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("Pr\t")
+    s.expect("Print ")
+    s.type(":It\t")
+    s.expect("Items:")
+    s.type("1:N\t")
+    s.expect("Name ")
+    s.type("\r")
+    s.expect("Second")
+    s.expect("Command: ")
+    s.type("Add :New d\t")  # data, date, dict: the choices are listed
+    s.expect("dict")
+    s.type("ict\r")
+    s.expect("Command: ")
+    assert s.finish() == 0
+
+
+def case_history_and_editing(plisted, path, home):
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("Print :Items:0:Name\r")
+    s.expect("First")
+    s.expect("Command: ")
+    s.type("\x1b[A\r")  # up arrow recalls the last line
+    s.expect("First")
+    s.expect("Command: ")
+    s.type("rint :Version\x01P\r")  # ctrl-a goes to the start of the line
+    s.expect("1.0.1")
+    s.expect("Command: ")
+    assert s.finish() == 0
+    with open(os.path.join(home, ".plisted_history"), "rb") as f:
+        assert b"Version" in f.read()
+    # A new run finds the history of the last one.
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("\x1b[A\x1b[A\r")
+    s.expect("First")
+    assert s.finish() == 0
+
+
+def case_no_home(plisted, path, home):
+    s = Session(plisted, path, os.path.join(home, "missing"))
+    s.expect("Command: ")
+    s.type("Print :Name\r")
+    s.expect("Widget")
+    assert s.finish() == 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--plisted", required=True)
+    a = ap.parse_args()
+    passed = failed = 0
+    for name, fn in sorted((n, f) for n, f in globals().items() if n.startswith("case_")):
+        tmp = tempfile.mkdtemp(prefix="plisted-tty-")
+        try:
+            path = os.path.join(tmp, "widget.plist")
+            shutil.copyfile(EXAMPLE, path)
+            fn(os.path.abspath(a.plisted), path, tmp)
+            passed += 1
+        except AssertionError as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

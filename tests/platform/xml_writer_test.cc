@@ -1,0 +1,249 @@
+#include "platform/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/value.h"
+
+namespace {
+
+// Builders: each returns an owned value; containers take over their children.
+QvTypeRef S(const char* text) { return QvStringCreateWithBytes(text, std::strlen(text)); }
+QvTypeRef SB(std::string bytes) { return QvStringCreateWithBytes(bytes.data(), bytes.size()); }
+QvTypeRef I(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
+QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
+QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
+QvTypeRef F(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
+QvTypeRef T(QvAbsoluteTime at) { return QvDateCreate(at); }
+QvTypeRef Bytes(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+  return QvDataCreate(b.data(), static_cast<QvIndex>(n));
+}
+QvTypeRef A(std::initializer_list<QvTypeRef> items) {
+  QvTypeRef a = QvArrayCreateMutable(0);
+  for (QvTypeRef v : items) {
+    QvArrayAppendValue(a, v);
+    QvRelease(v);
+  }
+  return a;
+}
+QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> items) {
+  QvTypeRef d = QvDictionaryCreateMutable(0);
+  for (auto& [k, v] : items) {
+    QvHolder key(S(k));
+    QvDictionaryAddValue(d, key.get(), v);
+    QvRelease(v);
+  }
+  return d;
+}
+
+std::string Doc(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body +
+         "</plist>\n";
+}
+
+std::string Write(QvTypeRef root) {
+  std::string out;
+  EXPECT_TRUE(WriteXmlPropertyList(root, &out));
+  return out;
+}
+
+struct Case {
+  const char* name;
+  QvTypeRef (*make)();
+  const char* body;
+};
+
+const Case kCases[] = {
+    {"true", [] { return QvRetain(kQvBooleanTrue); }, "<true/>\n"},
+    {"false", [] { return QvRetain(kQvBooleanFalse); }, "<false/>\n"},
+    {"empty string", [] { return S(""); }, "<string></string>\n"},
+    {"markup escaped", [] { return S("a&b<c>d\"e'f"); },
+     "<string>a&amp;b&lt;c&gt;d\"e'f</string>\n"},
+    {"controls as references, tab and newline kept",
+     [] { return SB(std::string("\t\n\r\x01\x1f", 5) + std::string(1, '\0') + "\x7f"); },
+     "<string>\t\n&#13;&#1;&#31;&#0;\x7f</string>\n"},
+    {"non-ASCII as is", [] { return S("Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xf0\x9f\x98\x80"); },
+     "<string>Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xf0\x9f\x98\x80</string>\n"},
+    {"int zero", [] { return I(0); }, "<integer>0</integer>\n"},
+    {"int min", [] { return I(std::numeric_limits<int64_t>::min()); },
+     "<integer>-9223372036854775808</integer>\n"},
+    {"uint64 max", [] { return U(std::numeric_limits<uint64_t>::max()); },
+     "<integer>18446744073709551615</integer>\n"},
+    {"real shortest", [] { return R(0.1); }, "<real>0.1</real>\n"},
+    {"real whole", [] { return R(1.0); }, "<real>1</real>\n"},
+    {"real tiny", [] { return R(5e-324); }, "<real>5e-324</real>\n"},
+    {"real big", [] { return R(1e300); }, "<real>1e+300</real>\n"},
+    {"real negative zero", [] { return R(-0.0); }, "<real>-0</real>\n"},
+    {"real long", [] { return R(0.59999999999999998); }, "<real>0.6</real>\n"},
+    {"float32 as float32", [] { return F(0.1f); }, "<real>0.1</real>\n"},
+    {"float32 third", [] { return F(1.0f / 3.0f); }, "<real>0.33333334</real>\n"},
+    {"+inf", [] { return R(std::numeric_limits<double>::infinity()); }, "<real>+infinity</real>\n"},
+    {"-inf", [] { return F(-std::numeric_limits<float>::infinity()); }, "<real>-infinity</real>\n"},
+    {"nan", [] { return R(std::nan("")); }, "<real>nan</real>\n"},
+    {"date reference", [] { return T(0); }, "<date>2001-01-01T00:00:00Z</date>\n"},
+    {"date fraction dropped down", [] { return T(-0.5); }, "<date>2000-12-31T23:59:59Z</date>\n"},
+    {"date modern", [] { return T(757382400.75); }, "<date>2025-01-01T00:00:00Z</date>\n"},
+    {"date year 1", [] { return T(-63113904000.0); }, "<date>0001-01-01T00:00:00Z</date>\n"},
+    {"date year 12001", [] { return T(315569520000.0); }, "<date>12001-01-01T00:00:00Z</date>\n"},
+    {"date year -1", [] { return T(-63177062400.0); }, "<date>-0001-01-01T00:00:00Z</date>\n"},
+    {"empty data", [] { return Bytes(0); }, "<data>\n</data>\n"},
+    {"data one line with padding", [] { return Bytes(4); }, "<data>\nAAECAw==\n</data>\n"},
+    {"data two lines at the root, 76 wide", [] { return Bytes(60); },
+     "<data>\n"
+     "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\n"
+     "OTo7\n"
+     "</data>\n"},
+    {"data at depth 1, 68 wide",
+     [] {
+       return Dict({{"k", Bytes(100)}});
+     },
+     "<dict>\n\t<key>k</key>\n\t<data>\n"
+     "\tAAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEy\n"
+     "\tMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==\n"
+     "\t</data>\n</dict>\n"},
+    {"data at depth 9, 16 wide",
+     [] { return A({A({A({A({A({A({A({A({A({Bytes(20)})})})})})})})})}); },
+     "<array>\n\t<array>\n\t\t<array>\n\t\t\t<array>\n\t\t\t\t<array>\n\t\t\t\t\t<array>\n"
+     "\t\t\t\t\t\t<array>\n\t\t\t\t\t\t\t<array>\n\t\t\t\t\t\t\t\t<array>\n"
+     "\t\t\t\t\t\t\t\t\t<data>\n\t\t\t\t\t\t\t\t\tAAECAwQFBgcICQoL\n"
+     "\t\t\t\t\t\t\t\t\tDA0ODxAREhM=\n\t\t\t\t\t\t\t\t\t</data>\n"
+     "\t\t\t\t\t\t\t\t</array>\n\t\t\t\t\t\t\t</array>\n\t\t\t\t\t\t</array>\n"
+     "\t\t\t\t\t</array>\n\t\t\t\t</array>\n\t\t\t</array>\n\t\t</array>\n\t</array>\n"
+     "</array>\n"},
+    {"empty containers",
+     [] {
+       return A({A({}), Dict({})});
+     },
+     "<array>\n\t<array/>\n\t<dict/>\n</array>\n"},
+    {"nesting, keys escaped, order kept",
+     [] {
+       return Dict({{"z<&>", I(1)}, {"a", A({S("x"), QvRetain(kQvBooleanTrue)})}, {"m", Dict({})}});
+     },
+     "<dict>\n\t<key>z&lt;&amp;&gt;</key>\n\t<integer>1</integer>\n\t<key>a</key>\n\t<array>\n"
+     "\t\t<string>x</string>\n\t\t<true/>\n\t</array>\n\t<key>m</key>\n\t<dict/>\n</dict>\n"},
+};
+
+TEST(XmlWriterTest, WritesEachKindInTheCommonLayout) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QvHolder v(c.make());
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(Write(v.get()), Doc(c.body));
+  }
+}
+
+TEST(XmlWriterTest, RemovedKeysLeaveNoTraceAndNewKeysGoLast) {
+  QvHolder d(Dict({{"a", I(1)}, {"b", I(2)}, {"c", I(3)}}));
+  QvHolder b(S("b"));
+  QvDictionaryRemoveValue(d.get(), b.get());
+  QvHolder n(S("n"));
+  QvHolder zero(I(0));
+  QvDictionaryAddValue(d.get(), n.get(), zero.get());
+  EXPECT_EQ(Write(d.get()),
+            Doc("<dict>\n\t<key>a</key>\n\t<integer>1</integer>\n\t<key>c</key>\n"
+                "\t<integer>3</integer>\n\t<key>n</key>\n\t<integer>0</integer>\n</dict>\n"));
+}
+
+TEST(XmlWriterTest, KeepsTheAttachedPrologue) {
+  QvHolder d(Dict({}));
+  const std::string prologue =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist SYSTEM \"x.dtd\">\n";
+  QvPropertyListSetPrologue(d.get(), prologue);
+  EXPECT_EQ(Write(d.get()), prologue + "<plist version=\"1.0\">\n<dict/>\n</plist>\n");
+}
+
+TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
+  struct Bad {
+    const char* name;
+    QvTypeRef (*make)();
+  };
+  const Bad bad[] = {
+      {"date NaN", [] { return T(std::nan("")); }},
+      {"date beyond the calendar",
+       [] {
+         return Dict({{"k", A({T(1e300)})}});
+       }},
+      {"a file locator in the tree",
+       [] {
+         return A({I(1), QvOpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)});
+       }},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    QvHolder v(c.make());
+    std::string out;
+    EXPECT_FALSE(WriteXmlPropertyList(v.get(), &out));
+  }
+  std::string out;
+  EXPECT_FALSE(WriteXmlPropertyList(nullptr, &out));
+}
+
+// A big tree with a long data value, so the pieces split both between lines
+// and inside the data.
+QvTypeRef BigTree() {
+  QvTypeRef root = A({Bytes(3 << 20)});
+  for (int i = 0; i < 60000; ++i) {
+    QvHolder d(Dict({{"name", S("some text & more")}, {"n", I(i)}, {"r", R(i / 7.0)}}));
+    QvArrayAppendValue(root, d.get());
+  }
+  return root;
+}
+
+TEST(XmlWriterTest, ChunkedGivesTheSameTextInPieces) {
+  QvHolder root(BigTree());
+  const std::string whole = Write(root.get());
+  std::string joined;
+  int pieces = 0;
+  ASSERT_TRUE(WriteXmlPropertyListChunked(root.get(), [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    ++pieces;
+    joined.append(piece);
+    return true;
+  }));
+  EXPECT_GT(pieces, 3);
+  EXPECT_EQ(joined, whole);
+}
+
+TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
+  QvHolder root(BigTree());
+  int calls = 0;
+  EXPECT_FALSE(WriteXmlPropertyListChunked(root.get(), [&](std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+  // A value that cannot be written fails the chunked form too.
+  QvHolder bad(A({T(std::nan(""))}));
+  EXPECT_FALSE(WriteXmlPropertyListChunked(bad.get(), [](std::string_view) { return true; }));
+}
+
+TEST(XmlWriterTest, WritesAMillionLevelsWithCappedIndentation) {
+  constexpr size_t kDepth = 1000000;
+  QvTypeRef inner = QvArrayCreateMutable(0);
+  for (size_t i = 1; i < kDepth; ++i) inner = A({inner});
+  QvHolder root(inner);
+  std::string out;
+  ASSERT_TRUE(WriteXmlPropertyList(root.get(), &out));
+  // Every level but the innermost opens and closes on lines of its own.
+  size_t expected = Doc("").size() + kQvXmlMaxIndent + std::string("<array/>\n").size();
+  for (size_t d = 0; d + 1 < kDepth; ++d) {
+    const size_t indent = d < kQvXmlMaxIndent ? d : kQvXmlMaxIndent;
+    expected += 2 * indent + std::string("<array>\n</array>\n").size();
+  }
+  EXPECT_EQ(out.size(), expected);
+  const std::string tabs(kQvXmlMaxIndent, '\t');
+  EXPECT_NE(out.find("\n" + tabs + "<array/>\n" + tabs + "</array>\n"), std::string::npos);
+  EXPECT_EQ(out.find(tabs + "\t"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 18), "</array>\n</plist>\n");
+}
+
+}  // namespace
