@@ -1,5 +1,6 @@
-// Replays every input that ever made a fuzz target fail, with the checks
-// the targets run: tests/data/fuzz-regressions/{xml,binary,commands}/.
+// Replays every input that ever made a fuzz target fail, and the seeds the
+// targets start from, with the checks the targets run:
+// tests/data/fuzz-regressions/{xml,binary,commands}/ and fuzz/seeds/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,14 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The kept inputs of one target, then its seeds.
 std::vector<fs::path> InputsOf(const char* kind) {
-  fs::path dir = fs::path(PLISTED_SOURCE_DIR) / "tests/data/fuzz-regressions" / kind;
   std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-      files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  for (const fs::path& dir : {fs::path(PLISTED_SOURCE_DIR) / "tests/data/fuzz-regressions" / kind,
+                              fs::path(PLISTED_SOURCE_DIR) / "fuzz/seeds" / kind}) {
+    std::vector<fs::path> here;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+        here.push_back(entry.path());
+    std::sort(here.begin(), here.end());
+    files.insert(files.end(), here.begin(), here.end());
+  }
   return files;
 }
 
@@ -35,7 +41,7 @@ const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8
 
 TEST(FuzzRegressionTest, XmlReaderInputs) {
   std::vector<fs::path> inputs = InputsOf("xml");
-  ASSERT_FALSE(inputs.empty()) << "no kept inputs found: wrong directory?";
+  ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
   for (const fs::path& file : inputs) {
     std::string bytes = Contents(file);
     EXPECT_EQ(fuzzcheck::CheckXmlReaderInput(Bytes(bytes), bytes.size()), "") << file;
@@ -44,7 +50,7 @@ TEST(FuzzRegressionTest, XmlReaderInputs) {
 
 TEST(FuzzRegressionTest, BinaryReaderInputs) {
   std::vector<fs::path> inputs = InputsOf("binary");
-  ASSERT_FALSE(inputs.empty()) << "no kept inputs found: wrong directory?";
+  ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
   for (const fs::path& file : inputs) {
     std::string bytes = Contents(file);
     EXPECT_EQ(fuzzcheck::CheckBinaryReaderInput(Bytes(bytes), bytes.size()), "") << file;
@@ -53,7 +59,7 @@ TEST(FuzzRegressionTest, BinaryReaderInputs) {
 
 TEST(FuzzRegressionTest, CommandInputs) {
   std::vector<fs::path> inputs = InputsOf("commands");
-  ASSERT_FALSE(inputs.empty()) << "no kept inputs found: wrong directory?";
+  ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
   fuzzcheck::CommandHarness harness;
   ASSERT_TRUE(harness.ready());
   for (const fs::path& file : inputs) {
