@@ -203,13 +203,33 @@ def big_saved(tmp, path):
     return None
 
 
+# Counts the bytes the program prints instead of keeping them, and stops it
+# after a while: a printer that went quadratic on depth would otherwise fill
+# the memory of the machine running the tests.
+COUNT_OUTPUT = ["bash", "-c", 'set -o pipefail; timeout 200 "$0" "$@" | wc -c']
+# Both printers keep the indentation of level 64 for every deeper level.
+CAP = 64
+
+
+def readable_size(n):
+    # "Array {\n" and "}\n" per level, four spaces of indentation on each.
+    return sum(10 + 8 * min(d, CAP) for d in range(n)) - 1  # the last "}" ends the output
+
+
+def xml_size(n):
+    # "<array>\n" and "</array>\n" per level, "<array/>\n" innermost, tabs.
+    inner = sum(17 + 2 * min(d, CAP) for d in range(n - 1)) + 9 + min(n - 1, CAP)
+    return len(HEAD) + inner + len("</plist>\n")
+
+
 LARGE = [
     dict(name="1,000,000 nested arrays are read and printed as XML",
-         setup=write_deep, args=["-x", "doc.plist", "-c", "Print"],
-         stdout=None, stderr="", after="unchanged", timeout=300),
+         setup=write_deep, prefix=COUNT_OUTPUT, args=["-x", "doc.plist", "-c", "Print"],
+         stdout="%d\n" % xml_size(DEPTH), stderr="", after="unchanged", timeout=300),
     dict(name="1,000,000 nested arrays are read, printed readably and saved",
-         setup=write_deep, args=["doc.plist", "-c", "Print", "-c", "Add : string x"],
-         stdout=None, stderr="", check=deep_saved, timeout=300),
+         setup=write_deep, prefix=COUNT_OUTPUT,
+         args=["doc.plist", "-c", "Print", "-c", "Add : string x"],
+         stdout="%d\n" % (readable_size(DEPTH) + 1), stderr="", check=deep_saved, timeout=300),
     dict(name="1,000,000 nested arrays cut short are refused",
          file_text=HEAD + "<array>" * DEPTH, args=PRINT, stdout=READ_ERROR,
          stderr="line 3, column %d: unexpected end of input\n" % (7 * DEPTH + 1),
