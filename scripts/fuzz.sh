@@ -70,7 +70,7 @@ for target in "${targets[@]}"; do
   if ! build-fuzz/fuzz/fuzz_$target "${flags[@]}" "$work" "$seeds" "${dirs[@]}" \
        2>"build-fuzz/fuzz_$target.log"; then
     echo "FINDING in fuzz_$target (log: build-fuzz/fuzz_$target.log):"
-    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "build-fuzz/fuzz_$target.log" | head -20
+    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "build-fuzz/fuzz_$target.log" | head -20 || true
     status=1
   fi
   grep -E '^stat::number_of_executed_units|^Done ' "build-fuzz/fuzz_$target.log" | sed 's/^/   /' || true
