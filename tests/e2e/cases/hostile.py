@@ -91,6 +91,8 @@ VALUES = [
             "line 3, column 7: impossible date\n"),
     refused("impossible date: month 13", plist("<date>2001-13-01T00:00:00Z</date>"),
             "line 3, column 7: impossible date\n"),
+    refused("date too far from now to be written back", plist("<date>4276019-02-01T00:00:00Z</date>"),
+            "line 3, column 7: impossible date\n"),
     refused("date without its zone", plist("<date>2001-01-01T00:00:00</date>"),
             "line 3, column 7: bad date\n"),
     refused("date that is a word", plist("<date>yesterday</date>"),
