@@ -1,12 +1,22 @@
 // Printing values: the readable indented form, the XML document form, and
-// the Print command. Output goes to standard output.
+// the Print command. Output goes to standard output through stdio; the
+// readable printer walks containers with an explicit stack, four spaces of
+// indentation per level, and prints every string and data value whole.
 #pragma once
 
 #include "app/state.h"
 #include "command/command.h"
 
+// format holds "%s" once: the text before it is the prefix already printed
+// on the value's line, repeated before children and the closing brace; the
+// text after it ends each line a container prints. No final newline.
 void PrintEntryReadable(const char* format, QvTypeRef value);
+// The value's whole XML document, and nothing after it; nothing when none can be made.
 void PrintEntryXML(QvTypeRef value);
-void PrintEntry(State* state, QvTypeRef value);
+void PrintEntry(State* state, QvTypeRef value);  // XML with -x, else readable and a newline
+// Prints the entry (the working container when it is absent or empty), or
+// reports it missing on standard error and sets returnCode.
 void CommandPrint(State* state, Command* command);
-char* GetAbsoluteTimeString(QvAbsoluteTime at);  // heap text, caller frees
+// The date in the local zone, "Tue Mar 03 09:05:00 UTC 2020"; the zone name is
+// always the standard-time one. A 1024-byte heap text, caller frees.
+char* GetAbsoluteTimeString(QvAbsoluteTime at);

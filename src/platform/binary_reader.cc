@@ -1,7 +1,536 @@
-// Placeholder until the binary reader lands.
+// Reader of the binary property-list format. The file is a header, the
+// objects, an offset table giving each object's position and a 32-byte
+// trailer describing the table. Containers are read with an explicit stack of
+// open containers, so nesting is limited by memory only.
 #include "platform/binary_reader.h"
-bool IsBinaryPropertyList(const uint8_t*, size_t) { return false; }
-QvTypeRef ReadBinaryPropertyList(const uint8_t*, size_t, std::string* error) {
-  if (error) *error = "the binary reader is not built yet";
-  return nullptr;
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr char kMagic[] = "bplist00";
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kTrailerSize = 32;
+// Dates farther than this from the reference date are refused: no calendar
+// arithmetic in the program handles them sensibly.
+constexpr double kMaxDateSeconds = 1e14;
+
+// One container whose children are being read.
+struct Frame {
+  QvTypeRef container;  // owned until it is handed to its parent
+  uint64_t object;
+  uint64_t refs;   // byte offset of the first reference
+  uint64_t count;  // entries (pairs for a dictionary)
+  uint64_t next;   // next entry to read
+  QvStringRef key;  // key of the entry being read (borrowed from the key cache)
+  bool dict;
+};
+
+// Where an object's contents start and how long they are.
+struct Contents {
+  uint64_t start;
+  uint64_t length;
+};
+
+std::string Hex(unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%02x", value);
+  return buffer;
+}
+
+const char* KindName(uint8_t marker) {
+  switch (marker >> 4) {
+    case 0x0:
+      if (marker == 0x08 || marker == 0x09) return "a boolean";
+      if (marker == 0x00) return "a null object";
+      if (marker == 0x0F) return "a fill byte";
+      return "an unknown object";
+    case 0x1: return "an integer";
+    case 0x2: return "a real";
+    case 0x3: return marker == 0x33 ? "a date" : "an unknown object";
+    case 0x4: return "a data object";
+    case 0x5:
+    case 0x6: return "a string";
+    case 0x8: return "a UID";
+    case 0xA: return "an array";
+    case 0xB: return "an ordered set";
+    case 0xC: return "a set";
+    case 0xD: return "a dictionary";
+    default: return "an unknown object";
+  }
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* bytes, size_t length, std::string* error)
+      : bytes_(bytes), length_(length), error_(error) {}
+
+  ~Reader() {
+    for (Frame& frame : stack_) QvRelease(frame.container);
+    for (auto& [object, key] : keysByObject_) QvRelease(key);
+  }
+
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  QvTypeRef Read() {
+    if (!ReadTrailer()) return nullptr;
+    onPath_.assign(objectCount_, 0);
+    budget_ = 16 * static_cast<uint64_t>(length_) + 1000;
+
+    QvTypeRef result = nullptr;
+    if (!Visit(topObject_, &result)) return nullptr;
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (frame.next == frame.count) {
+        QvTypeRef done = frame.container;
+        QvContainerShrinkToFit(done);
+        onPath_[frame.object] = 0;
+        stack_.pop_back();
+        if (stack_.empty()) {
+          result = done;
+        } else {
+          Attach(stack_.back(), done);
+        }
+        continue;
+      }
+      // frame stays valid until Visit pushes the next container.
+      uint64_t entry = frame.next++;
+      uint64_t at = frame.refs + entry * refSize_;
+      if (frame.dict) {
+        uint64_t keyObject = Ref(at);
+        if (!CheckRef(at, frame.object, keyObject)) return nullptr;
+        frame.key = Key(at, frame.object, entry, keyObject);
+        if (!frame.key) return nullptr;
+        at += frame.count * refSize_;
+      }
+      uint64_t parent = frame.object;
+      uint64_t child = Ref(at);
+      if (!CheckRef(at, parent, child)) return nullptr;
+      if (onPath_[child]) {
+        return Fail(at, parent,
+                    "reference to object " + std::to_string(child) +
+                        " leads back to a container that holds it");
+      }
+      QvTypeRef leaf = nullptr;
+      if (!Visit(child, &leaf)) return nullptr;
+      if (leaf) Attach(stack_.back(), leaf);
+    }
+    return result;
+  }
+
+ private:
+  // ---- errors ----
+  std::nullptr_t FailAt(uint64_t at, std::string_view what, const std::string& wrong) {
+    if (error_) {
+      *error_ = "at byte " + std::to_string(at) + " while reading ";
+      error_->append(what);
+      *error_ += ": " + wrong;
+    }
+    return nullptr;
+  }
+  std::nullptr_t Fail(uint64_t at, uint64_t object, const std::string& wrong) {
+    return FailAt(at, "object " + std::to_string(object), wrong);
+  }
+  bool Refuse(uint64_t at, uint64_t object, const std::string& wrong) {
+    Fail(at, object, wrong);
+    return false;
+  }
+
+  // ---- raw big-endian fields ----
+  uint64_t Unsigned(uint64_t at, unsigned size) const {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) value = (value << 8) | bytes_[at + i];
+    return value;
+  }
+  uint64_t Ref(uint64_t at) const { return Unsigned(at, refSize_); }
+
+  bool ReadTrailer() {
+    if (length_ < kHeaderSize || std::memcmp(bytes_, kMagic, kHeaderSize) != 0) {
+      FailAt(0, "the header", "not a binary property list");
+      return false;
+    }
+    if (length_ < kHeaderSize + kTrailerSize) {
+      FailAt(kHeaderSize, "the trailer",
+             "a file of " + std::to_string(length_) + " bytes is too short to hold the trailer");
+      return false;
+    }
+    trailer_ = length_ - kTrailerSize;
+    offsetSize_ = bytes_[trailer_ + 6];
+    refSize_ = bytes_[trailer_ + 7];
+    objectCount_ = Unsigned(trailer_ + 8, 8);
+    topObject_ = Unsigned(trailer_ + 16, 8);
+    tableOffset_ = Unsigned(trailer_ + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8) {
+      FailAt(trailer_ + 6, "the trailer",
+             "offset size " + std::to_string(offsetSize_) + " is not between 1 and 8");
+      return false;
+    }
+    if (refSize_ < 1 || refSize_ > 8) {
+      FailAt(trailer_ + 7, "the trailer",
+             "object reference size " + std::to_string(refSize_) + " is not between 1 and 8");
+      return false;
+    }
+    if (objectCount_ == 0) {
+      FailAt(trailer_ + 8, "the trailer", "the object count is 0");
+      return false;
+    }
+    if (topObject_ >= objectCount_) {
+      FailAt(trailer_ + 16, "the trailer",
+             "top object " + std::to_string(topObject_) + " is not below the object count " +
+                 std::to_string(objectCount_));
+      return false;
+    }
+    if (tableOffset_ < kHeaderSize) {
+      FailAt(trailer_ + 24, "the trailer",
+             "offset table offset " + std::to_string(tableOffset_) + " is inside the header");
+      return false;
+    }
+    if (tableOffset_ > trailer_ || objectCount_ > (trailer_ - tableOffset_) / offsetSize_) {
+      FailAt(trailer_ + 24, "the trailer",
+             "an offset table at byte " + std::to_string(tableOffset_) + " with " +
+                 std::to_string(objectCount_) + " entries of size " +
+                 std::to_string(offsetSize_) + " runs past the trailer");
+      return false;
+    }
+    return true;
+  }
+
+  // The position of an object, checked against the object area.
+  bool Offset(uint64_t object, uint64_t* offset) {
+    uint64_t at = tableOffset_ + object * offsetSize_;
+    uint64_t value = Unsigned(at, offsetSize_);
+    if (value >= length_) {
+      FailAt(at, "the offset table",
+             "offset " + std::to_string(value) + " is past the end of the file");
+      return false;
+    }
+    if (value >= tableOffset_) {
+      FailAt(at, "the offset table",
+             "offset " + std::to_string(value) + " is not before the offset table");
+      return false;
+    }
+    if (value < kHeaderSize) {
+      FailAt(at, "the offset table",
+             "offset " + std::to_string(value) + " is inside the header");
+      return false;
+    }
+    *offset = value;
+    return true;
+  }
+
+  bool CheckRef(uint64_t at, uint64_t object, uint64_t ref) {
+    if (ref < objectCount_) return true;
+    Fail(at, object,
+         "reference " + std::to_string(ref) + " is not below the object count " +
+             std::to_string(objectCount_));
+    return false;
+  }
+
+  bool Spend(uint64_t at, uint64_t object) {
+    if (++made_ <= budget_) return true;
+    Fail(at, object,
+         "the tree would hold more than " + std::to_string(budget_) +
+             " values, too many for a file of " + std::to_string(length_) + " bytes");
+    return false;
+  }
+
+  // The element count of the object at offset, from its marker's low nibble
+  // or, when that is 0xF, from the integer that follows; *start is where the
+  // contents begin. unit is the size of one element, checked against the file.
+  bool Length(uint64_t offset, uint64_t object, uint64_t unit, Contents* contents) {
+    uint64_t count = bytes_[offset] & 0x0F;
+    uint64_t start = offset + 1;
+    if (count == 0x0F) {
+      if (start >= tableOffset_) {
+        Fail(start, object, "the length runs past the end of the objects");
+        return false;
+      }
+      uint8_t marker = bytes_[start];
+      if ((marker >> 4) != 0x1) {
+        Fail(start, object, "length marker " + Hex(marker) + " is not an integer");
+        return false;
+      }
+      unsigned size = 1u << (marker & 0x0F);
+      if (size > 8) {
+        Fail(start, object, "a length of " + std::to_string(size) + " bytes is not supported");
+        return false;
+      }
+      if (size > tableOffset_ - start - 1) {
+        Fail(start, object, "the length runs past the end of the objects");
+        return false;
+      }
+      count = Unsigned(start + 1, size);
+      if (size == 8 && (count >> 63)) {
+        Fail(start, object, "the length is negative");
+        return false;
+      }
+      start += 1 + size;
+    }
+    if (count > (tableOffset_ - start) / unit) {
+      Fail(start, object,
+           "contents of " + std::to_string(count) + " entries of size " + std::to_string(unit) +
+               " run past the end of the objects");
+      return false;
+    }
+    *contents = {start, count};
+    return true;
+  }
+
+  // Fixed-size contents right after the marker.
+  bool Fixed(uint64_t offset, uint64_t object, uint64_t size) {
+    if (size <= tableOffset_ - offset - 1) return true;
+    Fail(offset + 1, object,
+         "a value of " + std::to_string(size) + " bytes runs past the end of the objects");
+    return false;
+  }
+
+  QvTypeRef Integer(uint64_t offset, uint64_t object) {
+    uint64_t size = uint64_t{1} << (bytes_[offset] & 0x0F);
+    if (size > 16) {
+      return Fail(offset, object,
+                  "an integer of " + std::to_string(size) + " bytes is not supported");
+    }
+    if (!Fixed(offset, object, size)) return nullptr;
+    uint64_t at = offset + 1;
+    if (size == 16) {
+      uint64_t high = Unsigned(at, 8);
+      uint64_t low = Unsigned(at + 8, 8);
+      if (high == 0) return UnsignedNumber(low);
+      if (high == ~uint64_t{0} && (low >> 63)) return SignedNumber(static_cast<int64_t>(low));
+      return Fail(offset, object, "a 16-byte integer is out of range");
+    }
+    uint64_t raw = Unsigned(at, static_cast<unsigned>(size));
+    if (size == 8) return SignedNumber(static_cast<int64_t>(raw));
+    return UnsignedNumber(raw);
+  }
+  static QvTypeRef SignedNumber(int64_t value) {
+    return QvNumberCreate(kQvNumberLongLongType, &value);
+  }
+  static QvTypeRef UnsignedNumber(uint64_t value) {
+    if (value > static_cast<uint64_t>(INT64_MAX)) return QvNumberCreate(kQvNumberUInt64Type, &value);
+    int64_t small = static_cast<int64_t>(value);
+    return QvNumberCreate(kQvNumberLongLongType, &small);
+  }
+
+  double Double(uint64_t at) const {
+    uint64_t raw = Unsigned(at, 8);
+    double value;
+    std::memcpy(&value, &raw, sizeof value);
+    return value;
+  }
+
+  QvTypeRef Real(uint64_t offset, uint64_t object) {
+    uint64_t size = uint64_t{1} << (bytes_[offset] & 0x0F);
+    if (size != 4 && size != 8) {
+      return Fail(offset, object, "a real of " + std::to_string(size) + " bytes is not supported");
+    }
+    if (!Fixed(offset, object, size)) return nullptr;
+    if (size == 4) {
+      uint32_t raw = static_cast<uint32_t>(Unsigned(offset + 1, 4));
+      float value;
+      std::memcpy(&value, &raw, sizeof value);
+      return QvNumberCreate(kQvNumberFloat32Type, &value);
+    }
+    double value = Double(offset + 1);
+    return QvNumberCreate(kQvNumberFloat64Type, &value);
+  }
+
+  QvTypeRef Date(uint64_t offset, uint64_t object) {
+    if (!Fixed(offset, object, 8)) return nullptr;
+    double at = Double(offset + 1);
+    if (!std::isfinite(at)) return Fail(offset, object, "the date is not a finite number");
+    if (std::fabs(at) > kMaxDateSeconds) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%g", at);
+      return Fail(offset, object,
+                  std::string("the date ") + text +
+                      " is more than 1e14 seconds from 2001-01-01");
+    }
+    return QvDateCreate(at);
+  }
+
+  // Decodes a string object into text_ (valid UTF-8); false after an error.
+  bool StringText(uint64_t offset, uint64_t object) {
+    uint8_t marker = bytes_[offset];
+    text_.clear();
+    Contents contents;
+    if ((marker >> 4) == 0x5) {
+      if (!Length(offset, object, 1, &contents)) return false;
+      const uint8_t* p = bytes_ + contents.start;
+      for (uint64_t i = 0; i < contents.length; ++i) {
+        if (p[i] >= 0x80) {
+          Fail(contents.start + i, object,
+               "byte " + Hex(p[i]) + " in an ASCII string is not ASCII");
+          return false;
+        }
+      }
+      text_.assign(reinterpret_cast<const char*>(p), contents.length);
+      return true;
+    }
+    if (!Length(offset, object, 2, &contents)) return false;
+    text_.reserve(contents.length * 3);
+    uint64_t at = contents.start;
+    uint64_t end = contents.start + 2 * contents.length;
+    while (at < end) {
+      uint32_t unit = static_cast<uint32_t>(Unsigned(at, 2));
+      uint32_t code = unit;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        uint32_t low = at + 2 < end ? static_cast<uint32_t>(Unsigned(at + 2, 2)) : 0;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          Fail(at, object, "unpaired surrogate " + Hex(unit) + " in a UTF-16 string");
+          return false;
+        }
+        code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        Fail(at, object, "unpaired surrogate " + Hex(unit) + " in a UTF-16 string");
+        return false;
+      }
+      at += 2;
+      if (code < 0x80) {
+        text_ += static_cast<char>(code);
+      } else if (code < 0x800) {
+        text_ += static_cast<char>(0xC0 | (code >> 6));
+        text_ += static_cast<char>(0x80 | (code & 0x3F));
+      } else if (code < 0x10000) {
+        text_ += static_cast<char>(0xE0 | (code >> 12));
+        text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text_ += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        text_ += static_cast<char>(0xF0 | (code >> 18));
+        text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text_ += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    }
+    return true;
+  }
+
+  // A dictionary key, shared with every other use of the same key object or
+  // the same text. Borrowed from the cache; null after an error.
+  QvStringRef Key(uint64_t at, uint64_t dict, uint64_t entry, uint64_t object) {
+    auto found = keysByObject_.find(object);
+    if (found != keysByObject_.end()) return found->second;
+    uint64_t offset;
+    if (!Offset(object, &offset)) return nullptr;
+    uint8_t marker = bytes_[offset];
+    if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6) {
+      return Fail(at, dict,
+                  "key " + std::to_string(entry) + " is " + KindName(marker) + ", not a string");
+    }
+    if (!StringText(offset, object)) return nullptr;
+    QvStringRef key;
+    auto same = keysByText_.find(text_);
+    if (same != keysByText_.end()) {
+      key = QvRetain(same->second);
+    } else {
+      key = QvStringCreateWithValidUTF8(text_.data(), text_.size());
+      keysByText_.emplace(QvStringView(key), key);
+    }
+    keysByObject_.emplace(object, key);
+    return key;
+  }
+
+  // Reads object: a leaf goes to *leaf (owned), a container is pushed on the
+  // stack and *leaf stays null. False after an error.
+  bool Visit(uint64_t object, QvTypeRef* leaf) {
+    uint64_t offset;
+    if (!Offset(object, &offset)) return false;
+    if (!Spend(offset, object)) return false;
+    uint8_t marker = bytes_[offset];
+    Contents contents;
+    switch (marker >> 4) {
+      case 0x0:
+        if (marker == 0x08) {
+          *leaf = kQvBooleanFalse;
+          return true;
+        }
+        if (marker == 0x09) {
+          *leaf = kQvBooleanTrue;
+          return true;
+        }
+        if (marker == 0x00) return Refuse(offset, object, "null objects are not supported");
+        if (marker == 0x0F) return Refuse(offset, object, "fill bytes are not supported");
+        break;
+      case 0x1:
+        *leaf = Integer(offset, object);
+        return *leaf != nullptr;
+      case 0x2:
+        *leaf = Real(offset, object);
+        return *leaf != nullptr;
+      case 0x3:
+        if (marker != 0x33) break;
+        *leaf = Date(offset, object);
+        return *leaf != nullptr;
+      case 0x4:
+        if (!Length(offset, object, 1, &contents)) return false;
+        *leaf = QvDataCreate(bytes_ + contents.start, static_cast<QvIndex>(contents.length));
+        return true;
+      case 0x5:
+      case 0x6:
+        if (!StringText(offset, object)) return false;
+        *leaf = QvStringCreateWithValidUTF8(text_.data(), text_.size());
+        return true;
+      case 0x8: return Refuse(offset, object, "UID objects are not supported");
+      case 0xA:
+      case 0xD: {
+        bool dict = (marker >> 4) == 0xD;
+        if (!Length(offset, object, dict ? 2 * refSize_ : refSize_, &contents)) return false;
+        QvIndex capacity = static_cast<QvIndex>(contents.length);
+        QvTypeRef container =
+            dict ? QvDictionaryCreateMutable(capacity) : QvArrayCreateMutable(capacity);
+        stack_.push_back(Frame{container, object, contents.start, contents.length, 0, nullptr, dict});
+        onPath_[object] = 1;
+        return true;
+      }
+      case 0xB: return Refuse(offset, object, "ordered set objects are not supported");
+      case 0xC: return Refuse(offset, object, "set objects are not supported");
+      default: break;
+    }
+    return Refuse(offset, object, "unknown object marker " + Hex(marker));
+  }
+
+  // Hands an owned child to the open container on top of the stack.
+  static void Attach(Frame& parent, QvTypeRef child) {
+    if (parent.dict) {
+      QvDictionarySetValue(parent.container, parent.key, child);
+    } else {
+      QvArrayAppendValue(parent.container, child);
+    }
+    QvRelease(child);
+  }
+
+  const uint8_t* bytes_;
+  uint64_t length_;
+  std::string* error_;
+  uint64_t trailer_ = 0;
+  unsigned offsetSize_ = 0;
+  unsigned refSize_ = 0;
+  uint64_t objectCount_ = 0;
+  uint64_t topObject_ = 0;
+  uint64_t tableOffset_ = 0;
+  uint64_t budget_ = 0;
+  uint64_t made_ = 0;
+  std::vector<uint8_t> onPath_;
+  std::vector<Frame> stack_;
+  std::string text_;
+  std::unordered_map<uint64_t, QvStringRef> keysByObject_;
+  std::unordered_map<std::string_view, QvStringRef> keysByText_;
+};
+
+}  // namespace
+
+bool IsBinaryPropertyList(const uint8_t* bytes, size_t length) {
+  return length >= kHeaderSize && std::memcmp(bytes, kMagic, kHeaderSize) == 0;
+}
+
+QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
+  Reader reader(bytes, length, error);
+  return reader.Read();
 }

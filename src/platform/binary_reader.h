@@ -7,8 +7,10 @@
 
 #include "platform/value.h"
 
+// True when the bytes start with the format's 8-byte header.
 bool IsBinaryPropertyList(const uint8_t* bytes, size_t length);
 
 // Returns the root (caller releases) or null with *error set to
-// "at byte N while reading <what>: <what was wrong>".
+// "at byte N while reading <what>: <what was wrong>". Never recurses; refuses
+// trees of more than 16 values per byte of input (plus 1000).
 QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error);

@@ -1,6 +1,8 @@
 // Entry paths («:Items:0:Name»): splitting, key fix-up, resolution against the
 // root or the working container, lookup, insertion and removal of children.
-// Nothing here prints. Values returned are borrowed from the tree.
+// A colon is a separator unless a backslash stands right before it. Nothing
+// here prints; values returned are borrowed from the tree; paths of any length
+// resolve in one pass without recursion.
 #pragma once
 
 #include "app/state.h"
@@ -11,11 +13,20 @@ char* FixUpName(const char* name);            // new heap text, caller frees
 // dictionaries on the way are made and inserted left to right.
 QvTypeRef ResolveEntryParent(QvTypeRef root, QvTypeRef workingContainer, const char* entry,
                              bool create);
+// The child that the key text names (borrowed), container itself for a null
+// name or (in lookup mode) an empty one, or null. In must-not-exist mode an
+// array never holds anything and "" is the empty dictionary key. A key that
+// is not valid UTF-8 finds nothing.
 QvTypeRef GetEntryInPlist(QvTypeRef container, const char* name, bool mustNotExist);
+// The value the whole path addresses (borrowed), or null.
 QvTypeRef ResolveEntryStringToRef(State* state, const char* entry);
-// 0, or -1 when container is not a container or the insertion is impossible.
-// The container takes its own reference to child.
+// 0, or -1 when container is not a container or the insertion is impossible
+// (a negative index, a key that is not valid UTF-8). A present dictionary key
+// keeps its old value. The container takes its own reference to child.
 int AddEntryToPlist(QvTypeRef container, QvTypeRef child, const char* name);
+// 0 (also when nothing was there to remove), or -1 as for AddEntryToPlist. An
+// index past the end removes the last element.
 int RemoveEntryFromPlist(QvTypeRef container, const char* name);
-// The "%i" reading of an array index (sign, hexadecimal, octal; 0 when none).
+// The "%i" reading of an array index (sign, hexadecimal, octal; 0 when none;
+// values beyond the int range clamp to it).
 int ReadIndex(const char* name);

@@ -1,0 +1,61 @@
+#include "app/dispatch.h"
+
+#include <cstdio>
+
+#include "app/plist_file.h"
+#include "app/usage.h"
+#include "edit/edit_commands.h"
+#include "output/printer.h"
+
+void ExecuteCommand(State* state, Command* command) {
+  switch (command->type) {
+    case kCommandHelp:
+      PrintHelp();
+      return;
+    case kCommandExit:
+      state->running = 0;
+      return;
+    case kCommandSave:
+      puts("Saving...");
+      SavePlist(state->root, state->path);
+      state->modified = 0;  // also after a failed write, which was reported
+      return;
+    case kCommandRevert:
+      puts("Reverting to last saved state...");
+      RevertPlist(state);
+      state->modified = 0;
+      return;
+    case kCommandPrint:
+      CommandPrint(state, command);
+      return;
+    case kCommandCD:
+      CommandCD(state, command);
+      return;
+    // The commands below mark the document modified whether or not they
+    // succeeded, so a batch with a failed edit still saves at the end.
+    case kCommandClear:
+      CommandClear(state, command);
+      break;
+    case kCommandSet:
+      CommandSet(state, command);
+      break;
+    case kCommandAdd:
+      CommandAdd(state, command);
+      break;
+    case kCommandCopy:
+      CommandCopy(state, command);
+      break;
+    case kCommandDelete:
+      CommandDelete(state, command);
+      break;
+    case kCommandMerge:
+      CommandMerge(state, command);
+      break;
+    case kCommandImport:
+      CommandImport(state, command);
+      break;
+    default:
+      return;
+  }
+  state->modified = 1;
+}

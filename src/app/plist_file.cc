@@ -1,0 +1,91 @@
+#include "app/plist_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/property_list.h"
+
+namespace {
+
+// Paths are taken by their bytes, so one that is not valid UTF-8 still names
+// its file.
+QvURLRef CreatePathURL(const char* path) {
+  return QvURLCreateFromFileSystemRepresentation(path, strlen(path), false);
+}
+
+void ReportWriteFailure(const char* path, const char* reason) {
+  fflush(stdout);
+  fprintf(stderr, "Error Writing File: %s: %s\n", path, reason);
+  returnCode = 1;
+}
+
+}  // namespace
+
+uint8_t RevertPlist(State* state) {
+  if (state->root != nullptr) QvRelease(state->root);
+  state->root = nullptr;
+  state->workingContainer = nullptr;
+  struct stat info;
+  if (stat(state->path, &info) != 0) {
+    printf("File Doesn't Exist, Will Create: %s\n", state->path);
+    state->root = QvDictionaryCreateMutable(0);
+    state->workingContainer = state->root;
+    return 1;
+  }
+  state->root = ReadPlist(state->path);
+  state->workingContainer = state->root;
+  if (state->root != nullptr) return 1;
+  printf("Error Reading File: %s\n", state->path);
+  return 0;
+}
+
+QvDataRef ReadData(const char* path) {
+  QvHolder url(CreatePathURL(path));
+  if (url.get() == nullptr) return nullptr;
+  QvDataRef data = nullptr;
+  if (!QvURLCreateDataAndPropertiesFromResource(url.get(), &data, nullptr, nullptr, nullptr)) {
+    QvRelease(data);
+    return nullptr;
+  }
+  return data;
+}
+
+QvTypeRef ReadPlist(const char* path) {
+  QvHolder data(ReadData(path));
+  if (data.get() == nullptr) return nullptr;
+  QvStringRef error = nullptr;
+  QvTypeRef root =
+      QvPropertyListCreateFromXMLData(data.get(), kQvPropertyListMutableContainersAndLeaves, &error);
+  if (error != nullptr) {
+    fflush(stdout);
+    QvShow(error);
+    QvRelease(error);
+  }
+  return root;
+}
+
+void SavePlist(QvTypeRef root, const char* path) {
+  // With no document (a failed Revert) the file on disk is left as it is.
+  if (root == nullptr) {
+    ReportWriteFailure(path, "no document to save");
+    return;
+  }
+  QvHolder url(CreatePathURL(path));
+  if (url.get() == nullptr) {
+    ReportWriteFailure(path, strerror(EINVAL));
+    return;
+  }
+  QvHolder xml(QvPropertyListCreateXMLData(root));
+  if (xml.get() == nullptr) {
+    ReportWriteFailure(path, "the document cannot be written as XML");
+    return;
+  }
+  int32_t errorCode = 0;
+  if (!QvURLWriteDataAndPropertiesToResource(url.get(), xml.get(), nullptr, &errorCode)) {
+    ReportWriteFailure(path, strerror(errorCode != 0 ? errorCode : EIO));
+  }
+}

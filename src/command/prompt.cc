@@ -1,0 +1,46 @@
+#include "command/prompt.h"
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "command/command_parser.h"
+#include "command/line_editor.h"
+
+namespace {
+
+// At a terminal the line editor reads the line (with history and completion).
+bool ReadEditedCommand(Command* command) {
+  std::string line;
+  if (!LineEditorRead("Command: ", &line)) {
+    command->type = kCommandExit;
+    return true;
+  }
+  return !line.empty() && ParseCmnd(line.c_str(), command);
+}
+
+}  // namespace
+
+bool ReadCommand(Command* command) {
+  if (LineEditorAvailable()) return ReadEditedCommand(command);
+  printf("Command: ");
+  fflush(stdout);
+  // The whole line, however long; only a newline ends it, so a carriage
+  // return before it stays part of the command text.
+  char* line = nullptr;
+  size_t capacity = 0;
+  const ssize_t length = getline(&line, &capacity, stdin);
+  if (length <= 0 || line[length - 1] != '\n') {
+    // End of input (or a read error), also in the middle of a line: that
+    // line is dropped and the run ends as if Exit had been typed.
+    std::free(line);
+    command->type = kCommandExit;
+    return true;
+  }
+  line[length - 1] = '\0';
+  const bool ready = line[0] != '\0' && ParseCmnd(line, command);
+  std::free(line);
+  return ready;
+}

@@ -1,0 +1,44 @@
+"""Shared fixtures of the editing cases (not a case file itself)."""
+import datetime
+import plistlib
+
+
+def xml(value):
+    """The XML document of value, keys in the order given."""
+    return plistlib.dumps(value, sort_keys=False)
+
+
+def base():
+    """A fresh copy of the document most editing cases start from."""
+    return {
+        "Name": "Widget",
+        "Count": 3,
+        "Flag": True,
+        "Ratio": 1.5,
+        "Items": ["a", "b", "c"],
+        "A": {"D": {"X0": "x"}, "S": "s"},
+        "Blob": b"\x00\x01",
+        "When": datetime.datetime(2020, 3, 3, 9, 5),
+    }
+
+
+def with_changes(**changes):
+    """base() with some keys set (a value of None removes the key)."""
+    doc = base()
+    for key, value in changes.items():
+        if value is None:
+            doc.pop(key, None)
+        else:
+            doc[key] = value
+    return doc
+
+
+def commands(*texts):
+    """The -c arguments for the command texts, then the working file."""
+    args = []
+    for t in texts:
+        args += ["-c", t]
+    return args + ["{file}"]
+
+
+BASE_XML = xml(base())

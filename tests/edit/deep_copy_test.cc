@@ -1,0 +1,76 @@
+#include "edit/deep_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "edit/containment.h"
+
+namespace {
+
+QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
+
+void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
+  QvHolder k(Str(key));
+  QvDictionaryAddValue(dict, k.get(), value);
+}
+
+QvTypeRef Get(QvTypeRef dict, const char* key) { return QvDictionaryGetValueForKeyText(dict, key); }
+
+std::vector<std::string> Keys(QvDictionaryRef d) {
+  std::vector<QvTypeRef> keys(QvDictionaryGetCount(d));
+  QvDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+  std::vector<std::string> out;
+  for (QvTypeRef k : keys) out.emplace_back(QvStringView(k));
+  return out;
+}
+
+TEST(DeepCopyTest, CopiesEveryContainerKeepsOrderAndSharesLeaves) {
+  QvHolder a(QvDictionaryCreateMutable(0));
+  QvHolder d(QvDictionaryCreateMutable(0));
+  QvHolder list(QvArrayCreateMutable(0));
+  QvHolder leaf(Str("leaf"));
+  Put(a.get(), "z", leaf.get());
+  Put(a.get(), "D", d.get());
+  Put(a.get(), "b", list.get());
+  Put(d.get(), "L", list.get());  // one array reached by two paths
+  QvArrayAppendValue(list.get(), leaf.get());
+
+  QvHolder copy(CreateContainerDeepCopy(a.get()));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_TRUE(QvEqual(copy.get(), a.get()));
+  EXPECT_EQ(Keys(copy.get()), (std::vector<std::string>{"z", "D", "b"}));
+  EXPECT_NE(Get(copy.get(), "D"), d.get());
+  EXPECT_NE(Get(copy.get(), "b"), list.get());
+  EXPECT_FALSE(ContainerHoldsValue(copy.get(), d.get()));
+  EXPECT_FALSE(ContainerHoldsValue(copy.get(), list.get()));
+  EXPECT_EQ(Get(copy.get(), "z"), leaf.get());
+  // The array shared inside the original is one array inside the copy.
+  EXPECT_EQ(Get(Get(copy.get(), "D"), "L"), Get(copy.get(), "b"));
+
+  // Changing the copy leaves the original alone.
+  QvHolder extra(Str("extra"));
+  Put(Get(copy.get(), "D"), "X", extra.get());
+  EXPECT_EQ(Get(d.get(), "X"), nullptr);
+}
+
+TEST(DeepCopyTest, LeafComesBackAsItselfAndDepthIsNoLimit) {
+  QvHolder leaf(Str("leaf"));
+  QvHolder same(CreateContainerDeepCopy(leaf.get()));
+  EXPECT_EQ(same.get(), leaf.get());
+  EXPECT_EQ(CreateContainerDeepCopy(nullptr), nullptr);
+
+  QvHolder top(QvDictionaryCreateMutable(0));
+  QvTypeRef current = top.get();
+  for (int i = 0; i < 100000; ++i) {
+    QvHolder next(QvDictionaryCreateMutable(0));
+    Put(current, "n", next.get());
+    current = next.get();
+  }
+  QvHolder copy(CreateContainerDeepCopy(top.get()));
+  EXPECT_TRUE(QvEqual(copy.get(), top.get()));
+  EXPECT_FALSE(ContainerHoldsValue(copy.get(), current));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "command/command.h"
+#include "edit/edit_commands.h"
+#include "tree/value_text.h"
+
+namespace {
+
+QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
+
+void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
+  QvHolder k(Str(key));
+  QvDictionaryAddValue(dict, k.get(), value);
+}
+
+struct Session {
+  State state{};
+  Session() {
+    InitState(&state);
+    state.root = QvDictionaryCreateMutable(0);
+    state.workingContainer = state.root;
+  }
+  ~Session() { CleanupState(&state); }
+};
+
+TEST(WorkingContainerTest, FixMovesToRootOnlyWhenTheValueIsOrHoldsIt) {
+  Session s;
+  QvHolder a(QvDictionaryCreateMutable(0)), d(QvArrayCreateMutable(0));
+  QvHolder other(QvDictionaryCreateMutable(0));
+  Put(s.state.root, "A", a.get());
+  Put(s.state.root, "O", other.get());
+  Put(a.get(), "D", d.get());
+
+  s.state.workingContainer = d.get();
+  testing::internal::CaptureStdout();
+  FixWorkingContainer(&s.state, other.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(s.state.workingContainer, d.get());
+
+  for (QvTypeRef deleted : {d.get(), a.get(), s.state.root}) {
+    s.state.workingContainer = d.get();
+    testing::internal::CaptureStdout();
+    FixWorkingContainer(&s.state, deleted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Working Container has become Invalid.  Setting to :\n");
+    EXPECT_EQ(s.state.workingContainer, s.state.root);
+  }
+}
+
+TEST(WorkingContainerTest, ClearAlwaysLeavesARootOfTheKindAsked) {
+  struct Row {
+    uint32_t type;
+    uint32_t kind;
+  } rows[] = {{kPropertyTypeNone, kPropertyTypeDict}, {kPropertyTypeDate, kPropertyTypeDate},
+              {kPropertyTypeData, kPropertyTypeData}, {99, kPropertyTypeDict}};
+  for (const Row& row : rows) {
+    Session s;
+    QvHolder inner(QvArrayCreateMutable(0));
+    Put(s.state.root, "inner", inner.get());
+    s.state.workingContainer = inner.get();
+    Command command{};
+    command.type = kCommandClear;
+    command.propertyType = row.type;
+    testing::internal::CaptureStdout();
+    CommandClear(&s.state, &command);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Initializing Plist...\n") << row.type;
+    ASSERT_NE(s.state.root, nullptr);
+    EXPECT_EQ(PropertyTypeOfEntry(s.state.root), row.kind) << row.type;
+    EXPECT_EQ(s.state.workingContainer, s.state.root);
+    if (row.kind == kPropertyTypeDate) {
+      EXPECT_EQ(QvDateGetAbsoluteTime(s.state.root), 0.0);
+    }
+  }
+}
+
+TEST(WorkingContainerTest, ClearWithoutADocumentMakesOne) {
+  State state;
+  InitState(&state);
+  Command command{};
+  command.propertyType = kPropertyTypeArray;
+  testing::internal::CaptureStdout();
+  CommandClear(&state, &command);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(state.root, nullptr);
+  EXPECT_EQ(PropertyTypeOfEntry(state.root), kPropertyTypeArray);
+  EXPECT_EQ(state.workingContainer, state.root);
+  CleanupState(&state);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Small helpers for the unit tests of the tree, the printer and the calendar:
+// building values in one expression (each builder returns an owned value and
+// takes over the references passed to it) and running code under a given TZ.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "platform/value.h"
+
+namespace test {
+
+inline QvTypeRef Str(const char* text) {
+  return QvStringCreateWithCString(text, kQvStringEncodingUTF8);
+}
+inline QvTypeRef Int(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
+inline QvTypeRef Real(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
+inline QvTypeRef Double(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
+
+// A mutable dictionary of the pairs, in order; takes the values' references.
+inline QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> pairs) {
+  QvTypeRef d = QvDictionaryCreateMutable(0);
+  for (const auto& [key, value] : pairs) {
+    QvTypeRef k = Str(key);
+    QvDictionaryAddValue(d, k, value);
+    QvRelease(k);
+    QvRelease(value);
+  }
+  return d;
+}
+
+// A mutable array of the values, in order; takes their references.
+inline QvTypeRef Arr(std::initializer_list<QvTypeRef> values) {
+  QvTypeRef a = QvArrayCreateMutable(0);
+  for (QvTypeRef v : values) {
+    QvArrayAppendValue(a, v);
+    QvRelease(v);
+  }
+  return a;
+}
+
+// Sets TZ for the lifetime of the object and puts the old value back.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  ScopedTZ(const ScopedTZ&) = delete;
+  ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace test

@@ -1,0 +1,280 @@
+#include "tree/value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "../support/tree_builders.h"
+#include "command/command.h"
+#include "platform/iso_date.h"
+
+using test::Dict;
+using test::Int;
+using test::ScopedTZ;
+using test::Str;
+
+namespace {
+
+// Builds a value and gives it together with what was printed on stdout.
+QvTypeRef Create(uint32_t type, const char* text, std::string* printed, uint32_t length = 0) {
+  testing::internal::CaptureStdout();
+  QvTypeRef v = CreateEntryWithValue(type, length, text);
+  *printed = testing::internal::GetCapturedStdout();
+  return v;
+}
+
+QvAbsoluteTime UTC(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  QvAbsoluteTime at = 0;
+  EXPECT_TRUE(QvAbsoluteTimeFromUTCFields({year, month, day, hour, minute, second}, &at));
+  return at;
+}
+
+TEST(CreateEntryWithValue, Booleans) {
+  struct Case {
+    const char* text;
+    bool value;
+  } cases[] = {
+      {"true", true},   {"TRUE", true},   {"Yes", true},   {"YES", true},  {"1", true},
+      {"false", false}, {"no", false},    {"0", false},    {"on", false},  {"y", false},
+      {"01", false},    {"2", false},     {"", false},     {"yes ", false}, {" true", false},
+  };
+  for (const Case& c : cases) {
+    std::string printed;
+    QvTypeRef v = Create(kPropertyTypeBool, c.text, &printed);
+    EXPECT_EQ(v, c.value ? kQvBooleanTrue : kQvBooleanFalse) << "«" << c.text << "»";
+    EXPECT_EQ(printed, "");
+    QvRelease(v);
+  }
+  std::string printed;
+  EXPECT_EQ(Create(kPropertyTypeBool, nullptr, &printed), nullptr);
+}
+
+TEST(CreateEntryWithValue, RealsAreThirtyTwoBitFloats) {
+  struct Case {
+    const char* text;
+    bool made;
+    float value;
+  } cases[] = {
+      {"3.5", true, 3.5f},  {"-2", true, -2.0f},  {"1e3", true, 1000.0f}, {"2.5kg", true, 2.5f},
+      {"", true, 0.0f},     {"   ", true, 0.0f},  {"0.1", true, 0.1f},    {" 7", true, 7.0f},
+      {"abc", false, 0.0f}, {"kg2", false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string printed;
+    QvHolder v(Create(kPropertyTypeReal, c.text, &printed));
+    if (!c.made) {
+      EXPECT_EQ(v.get(), nullptr);
+      EXPECT_EQ(printed, "Unrecognized Real Format\n");
+      continue;
+    }
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(QvNumberGetType(v.get()), kQvNumberFloat32Type);
+    float f = -1;
+    QvNumberGetValue(v.get(), kQvNumberFloat32Type, &f);
+    EXPECT_EQ(f, c.value);
+  }
+  std::string printed;
+  EXPECT_EQ(Create(kPropertyTypeReal, nullptr, &printed), nullptr);
+  EXPECT_EQ(printed, "Unrecognized Real Format\n");
+}
+
+TEST(CreateEntryWithValue, IntegersAreSixtyFourBitSigned) {
+  struct Case {
+    const char* text;
+    bool made;
+    int64_t value;
+  } cases[] = {
+      {"42", true, 42},
+      {"-7", true, -7},
+      {"+8", true, 8},
+      {"12.9", true, 12},
+      {"0x1F", true, 0},  // "%lld" stops at the x
+      {"010", true, 10},  // and reads decimal only
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+      {"", true, 0},
+      {"  ", true, 0},
+      {"abc", false, 0},
+      {"-", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string printed;
+    QvHolder v(Create(kPropertyTypeInteger, c.text, &printed));
+    if (!c.made) {
+      EXPECT_EQ(v.get(), nullptr);
+      EXPECT_EQ(printed, "Unrecognized Integer Format\n");
+      continue;
+    }
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(QvNumberGetType(v.get()), kQvNumberLongLongType);
+    int64_t i = -1;
+    QvNumberGetValue(v.get(), kQvNumberLongLongType, &i);
+    EXPECT_EQ(i, c.value);
+  }
+  std::string printed;
+  EXPECT_EQ(Create(kPropertyTypeInteger, nullptr, &printed), nullptr);
+  EXPECT_EQ(printed, "Unrecognized Integer Format\n");
+}
+
+TEST(CreateEntryWithValue, DatesAreLocalWallClockTime) {
+  struct Case {
+    const char* zone;
+    const char* text;
+    QvAbsoluteTime at;  // 0: no date made
+    const char* printed;
+  } cases[] = {
+      {"UTC", "01/05/15", UTC(2015, 1, 5), ""},
+      {"UTC", "Mon Jan  5 10:30:00 2015", UTC(2015, 1, 5, 10, 30), ""},
+      {"UTC", "Tue Mar 03 09:05:00 UTC 2020", UTC(2020, 3, 3, 9, 5), ""},
+      {"UTC", "Sun Mar 03 09:05:00 UTC 2020 and more", UTC(2020, 3, 3, 9, 5), ""},
+      // A zone name in the text is not applied: the fields are local time.
+      {"UTC", "Tue Mar 03 09:05:00 EST 2020", UTC(2020, 3, 3, 9, 5), ""},
+      {"America/New_York", "01/05/15", UTC(2015, 1, 5, 5), ""},
+      {"America/New_York", "07/04/20", UTC(2020, 7, 4, 4), ""},
+      {"America/New_York", "Sat Jul 04 12:00:00 EST 2020", UTC(2020, 7, 4, 16), ""},
+      {"UTC", "01/01/01", 0, ""},  // the reference instant itself
+      {"UTC", "yesterday", 0, "Unrecognized Date Format\n"},
+      {"UTC", "", 0, "Unrecognized Date Format\n"},
+      {"UTC", "13/45/20", 0, "Unrecognized Date Format\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " «" + c.text + "»");
+    ScopedTZ zone(c.zone);
+    std::string printed;
+    QvHolder v(Create(kPropertyTypeDate, c.text, &printed));
+    EXPECT_EQ(printed, c.printed);
+    if (c.at == 0) {
+      EXPECT_EQ(v.get(), nullptr);
+      continue;
+    }
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(QvDateGetAbsoluteTime(v.get()), c.at);
+  }
+  std::string printed;
+  EXPECT_EQ(Create(kPropertyTypeDate, nullptr, &printed), nullptr);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(CreateEntryWithValue, StringsContainersDataAndUnknownKinds) {
+  std::string printed;
+  QvHolder empty(Create(kPropertyTypeString, "", &printed));
+  EXPECT_EQ(QvStringView(empty.get()), "");
+  QvHolder escaped(Create(kPropertyTypeString, "a\\:b", &printed));
+  EXPECT_EQ(QvStringView(escaped.get()), "a\\:b");
+  EXPECT_EQ(Create(kPropertyTypeString, "\xc3\x28", &printed), nullptr);
+  EXPECT_EQ(Create(kPropertyTypeString, nullptr, &printed), nullptr);
+
+  QvHolder array(Create(kPropertyTypeArray, "foo", &printed));
+  EXPECT_EQ(QvGetTypeID(array.get()), QvArrayGetTypeID());
+  EXPECT_EQ(QvArrayGetCount(array.get()), 0);
+  QvHolder dict(Create(kPropertyTypeDict, nullptr, &printed));
+  EXPECT_EQ(QvGetTypeID(dict.get()), QvDictionaryGetTypeID());
+  EXPECT_EQ(QvDictionaryGetCount(dict.get()), 0);
+
+  struct DataCase {
+    const char* text;
+    uint32_t length;
+    std::string bytes;
+  } data[] = {{"abc", 3, "abc"}, {"abc", 0, ""}, {"", 1, std::string(1, '\0')}, {"a\0b", 3, std::string("a\0b", 3)}};
+  for (const DataCase& c : data) {
+    QvHolder v(Create(kPropertyTypeData, c.text, &printed, c.length));
+    ASSERT_EQ(QvGetTypeID(v.get()), QvDataGetTypeID());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(v.get())),
+                          static_cast<size_t>(QvDataGetLength(v.get()))),
+              c.bytes);
+  }
+  EXPECT_EQ(Create(kPropertyTypeData, nullptr, &printed, 3), nullptr);
+
+  EXPECT_EQ(Create(kPropertyTypeNone, "1", &printed), nullptr);
+  EXPECT_EQ(Create(9, "1", &printed), nullptr);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(PropertyTypeOfEntry, TellsEveryKind) {
+  const double d = 2.25;
+  const uint64_t big = 18446744073709551615ull;
+  const float f = 1.5f;
+  struct Case {
+    QvTypeRef value;
+    uint32_t type;
+  } cases[] = {
+      {Str("s"), kPropertyTypeString},
+      {QvArrayCreateMutable(0), kPropertyTypeArray},
+      {QvDictionaryCreateMutable(0), kPropertyTypeDict},
+      {kQvBooleanTrue, kPropertyTypeBool},
+      {kQvBooleanFalse, kPropertyTypeBool},
+      {QvNumberCreate(kQvNumberFloat32Type, &f), kPropertyTypeReal},
+      {QvNumberCreate(kQvNumberFloat64Type, &d), kPropertyTypeReal},
+      {Int(-3), kPropertyTypeInteger},
+      {QvNumberCreate(kQvNumberUInt64Type, &big), kPropertyTypeInteger},
+      {QvDateCreate(12.0), kPropertyTypeDate},
+      {QvDataCreate(nullptr, 0), kPropertyTypeData},
+      {QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), kPropertyTypeNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PropertyTypeOfEntry(c.value), c.type);
+    QvRelease(c.value);
+  }
+}
+
+TEST(CreateCopyOfEntry, CopiesOneLevelAndSharesNestedContainers) {
+  QvHolder source(Dict({{"inner", Dict({{"a", Int(1)}})}, {"s", Str("text")}}));
+  QvHolder copy(CreateCopyOfEntry(source.get()));
+  ASSERT_NE(copy.get(), source.get());
+  EXPECT_TRUE(QvEqual(copy.get(), source.get()));
+  QvTypeRef inner = QvDictionaryGetValueForKeyText(copy.get(), "inner");
+  EXPECT_EQ(inner, QvDictionaryGetValueForKeyText(source.get(), "inner"));
+
+  // A change inside the shared dictionary shows through both.
+  QvDictionaryAddValue(inner, QvHolder(Str("b")).get(), QvHolder(Int(2)).get());
+  EXPECT_NE(QvDictionaryGetValueForKeyText(QvDictionaryGetValueForKeyText(source.get(), "inner"), "b"),
+            nullptr);
+  // Direct children of the copy are its own.
+  QvDictionaryRemoveValue(copy.get(), QvHolder(Str("s")).get());
+  EXPECT_NE(QvDictionaryGetValueForKeyText(source.get(), "s"), nullptr);
+
+  QvHolder array(test::Arr({Int(1), test::Arr({})}));
+  QvHolder arrayCopy(CreateCopyOfEntry(array.get()));
+  EXPECT_NE(arrayCopy.get(), array.get());
+  EXPECT_EQ(QvArrayGetValueAtIndex(arrayCopy.get(), 1), QvArrayGetValueAtIndex(array.get(), 1));
+  QvArrayAppendValue(arrayCopy.get(), kQvBooleanTrue);
+  EXPECT_EQ(QvArrayGetCount(array.get()), 2);
+}
+
+TEST(CreateCopyOfEntry, CopiesLeavesInTheirOwnKind) {
+  const double d = 0.1;  // a 64-bit real keeps its precision
+  const uint64_t big = 18446744073709551615ull;
+  QvTypeRef leaves[] = {
+      Str("text"),
+      QvNumberCreate(kQvNumberFloat64Type, &d),
+      QvNumberCreate(kQvNumberUInt64Type, &big),
+      test::Real(2.5f),
+      Int(std::numeric_limits<int64_t>::min()),
+      QvDateCreate(-1234.5),
+      QvDataCreate(reinterpret_cast<const uint8_t*>("a\0b"), 3),
+  };
+  for (QvTypeRef leaf : leaves) {
+    QvHolder copy(CreateCopyOfEntry(leaf));
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_NE(copy.get(), leaf);
+    EXPECT_EQ(QvGetTypeID(copy.get()), QvGetTypeID(leaf));
+    EXPECT_TRUE(QvEqual(copy.get(), leaf));
+    if (QvGetTypeID(leaf) == QvNumberGetTypeID()) {
+      EXPECT_EQ(QvNumberGetType(copy.get()), QvNumberGetType(leaf));
+    }
+    QvRelease(leaf);
+  }
+  EXPECT_EQ(CreateCopyOfEntry(kQvBooleanTrue), kQvBooleanTrue);
+  EXPECT_EQ(CreateCopyOfEntry(kQvBooleanFalse), kQvBooleanFalse);
+  QvHolder zone(QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr));
+  EXPECT_EQ(CreateCopyOfEntry(zone.get()), nullptr);
+}
+
+}  // namespace
