@@ -138,11 +138,11 @@ inline std::string CheckBinaryReaderInput(const uint8_t* bytes, size_t length) {
   return CheckReaderResult(root, error);
 }
 
-// The document of a State after a command: a root, no container that holds
-// itself at any depth, the working container the root or a container
-// reachable from it (by identity), and an XML round trip. Iterative; shared
-// containers (left by Copy) are walked once.
-inline std::string CheckDocument(const State& state) {
+// The shape of a State's document after a command: a root, no container
+// that holds itself at any depth, and the working container the root or a
+// container reachable from it (by identity). Iterative; shared containers
+// (left by Copy) are walked once.
+inline std::string CheckStructure(const State& state) {
   if (state.root == nullptr) return "the document has no root";
   if (state.workingContainer != state.root && !IsContainer(state.workingContainer))
     return "the working container is neither the root nor a container";
@@ -173,7 +173,53 @@ inline std::string CheckDocument(const State& state) {
     path.push_back({child, 0});
   }
   if (!workingFound) return "the working container is not reachable from the root";
-  return CheckRoundTrip(state.root);
+  return "";
+}
+
+// CheckStructure, then the XML round trip of the document.
+inline std::string CheckDocument(const State& state) {
+  std::string problem = CheckStructure(state);
+  return problem.empty() ? CheckRoundTrip(state.root) : problem;
+}
+
+// The number of values the document holds when shared containers are counted
+// once per place they stand, as the XML text holds them; stops counting past
+// limit. Copying a container into itself again and again doubles it each
+// time, so a few commands can make a document too big to write in a fuzz run.
+inline size_t ExpandedSize(QvTypeRef root, size_t limit) {
+  std::unordered_map<QvTypeRef, size_t> sizes;  // finished containers
+  struct Frame {
+    QvTypeRef node;
+    QvIndex next;
+    size_t total;
+  };
+  std::vector<Frame> path;
+  if (!IsContainer(root)) return 1;
+  path.push_back({root, 0, 1});
+  while (true) {
+    Frame& top = path.back();
+    if (top.next < ChildPositions(top.node)) {
+      QvTypeRef child = ChildAt(top.node, top.next++);
+      if (child == nullptr) continue;
+      auto known = sizes.find(child);
+      if (!IsContainer(child)) {
+        top.total += 1;
+      } else if (known != sizes.end()) {
+        top.total += known->second;
+      } else {
+        path.push_back({child, 0, 1});
+        continue;
+      }
+      if (top.total > limit) return limit + 1;
+      continue;
+    }
+    size_t total = top.total;
+    sizes[top.node] = total;
+    path.pop_back();
+    if (path.empty()) return total;
+    path.back().total += total;
+    if (path.back().total > limit) return limit + 1;
+  }
 }
 
 // A temporary directory with the few files that Merge and Import may read,
@@ -279,8 +325,11 @@ inline QvTypeRef MakeStartDocument() {
   return root;
 }
 
+inline constexpr size_t kMaxExpandedSize = 100000;
+
 // Runs one input as command texts, one per line (at most 64), on a fresh
-// start document, checking the document after each command. The program's
+// start document, checking the document after each command; an input whose
+// document grows past kMaxExpandedSize values ends there. The program's
 // output is expected to be discarded by the caller.
 inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t* bytes,
                                     size_t length) {
@@ -305,7 +354,13 @@ inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t
       bool readsFile = command->type == kCommandMerge || command->type == kCommandImport;
       if (!readsFile || harness.MapFixture(command)) {
         ExecuteCommand(&state, command);
-        problem = CheckDocument(state);
+        problem = CheckStructure(state);
+        // A document grown past what one fuzz input should write ends the input.
+        if (problem.empty() && ExpandedSize(state.root, kMaxExpandedSize) > kMaxExpandedSize) {
+          DisposeCommand(command);
+          break;
+        }
+        if (problem.empty()) problem = CheckRoundTrip(state.root);
         if (!problem.empty()) problem = "after command " + std::to_string(line + 1) + ": " + problem;
       }
     }

@@ -74,7 +74,8 @@ TEST(FuzzRegressionTest, CommandInputs) {
 }
 
 // The checks themselves must catch what they are there for: a cycle, a lost
-// working container, a reader refusal without a message.
+// working container, a reader refusal without a message; and the size guard
+// must count what the XML text would hold.
 TEST(FuzzRegressionTest, ChecksCatchBrokenDocuments) {
   State state;
   InitState(&state);
@@ -92,6 +93,15 @@ TEST(FuzzRegressionTest, ChecksCatchBrokenDocuments) {
   EXPECT_EQ(fuzzcheck::CheckDocument(state), "");
   QvArrayAppendValue(inner, items);  // items -> inner -> items
   EXPECT_EQ(fuzzcheck::CheckDocument(state), "a container holds itself (a cycle)");
+  QvArrayRemoveValueAtIndex(inner, 0);
+
+  // A shared container counts once per place it stands; counting stops past
+  // the limit.
+  EXPECT_EQ(fuzzcheck::ExpandedSize(state.root, 1000), 15u);  // root, 5 + 5 + 4 below
+  QvTypeRef first = QvArrayGetValueAtIndex(items, 0);
+  QvArrayAppendValue(inner, first);
+  EXPECT_EQ(fuzzcheck::ExpandedSize(state.root, 1000), 18u);  // the dict and its 2 again
+  EXPECT_EQ(fuzzcheck::ExpandedSize(state.root, 10), 11u);
   QvArrayRemoveValueAtIndex(inner, 0);
 
   EXPECT_EQ(fuzzcheck::CheckReaderResult(nullptr, ""),
