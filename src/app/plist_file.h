@@ -10,6 +10,7 @@
 uint8_t RevertPlist(State* state);
 QvTypeRef ReadPlist(const char* path);  // parsed root, caller releases, or null
 QvDataRef ReadData(const char* path);   // the file's bytes, caller releases, or null
-// Writes root as XML to path. A failure is reported on standard error as
-// "Error Writing File: <path>: <reason>" and sets returnCode.
+// Writes root as XML to path (by its bytes). A failure is reported on
+// standard error as "Error Writing File: <path>: <reason>" and sets
+// returnCode; a null root (no document) writes nothing and is reported so.
 void SavePlist(QvTypeRef root, const char* path);

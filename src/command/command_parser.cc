@@ -90,21 +90,27 @@ bool ParseImport(const char* rest, Command* command) {
 
 }  // namespace
 
-bool ParseCmnd(const char* text, Command* command) {
-  const Keyword* match = nullptr;
+uint32_t MatchCommandKeyword(const char* text, size_t* keywordLength) {
   for (const Keyword& keyword : kKeywords) {
-    if (strncasecmp(text, keyword.text, strlen(keyword.text)) == 0) {
-      match = &keyword;
-      break;
+    const size_t length = strlen(keyword.text);
+    if (strncasecmp(text, keyword.text, length) == 0) {
+      if (keywordLength != nullptr) *keywordLength = length;
+      return keyword.type;
     }
   }
-  if (match == nullptr) {
+  return kCommandNone;
+}
+
+bool ParseCmnd(const char* text, Command* command) {
+  size_t keywordLength = 0;
+  const uint32_t type = MatchCommandKeyword(text, &keywordLength);
+  if (type == kCommandNone) {
     puts("Unrecognized Command");
     return false;
   }
-  command->type = match->type;
-  const char* rest = text + strlen(match->text);
-  switch (match->type) {
+  command->type = type;
+  const char* rest = text + keywordLength;
+  switch (type) {
     case kCommandClear:
       command->propertyType = ExtractPropertyType(rest, nullptr, nullptr);
       return true;

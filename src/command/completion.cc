@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "command/command_parser.h"
 #include "tree/entry_path.h"
 
 namespace {
@@ -20,22 +21,6 @@ const char* const kKeywords[] = {"Help", "Exit", "Quit", "Bye", "Save", "Revert"
 
 const char* const kTypeKeywords[] = {"string", "array", "dict", "bool",
                                      "real", "integer", "date", "data"};
-
-// The keyword table of the parser, for telling which command a line holds.
-struct KeywordKind {
-  const char* text;
-  CommandType type;
-};
-const KeywordKind kCommandKeywords[] = {
-    {"Help", kCommandHelp},     {"?", kCommandHelp},      {"Exit", kCommandExit},
-    {"Quit", kCommandExit},     {"Bye", kCommandExit},    {"Save", kCommandSave},
-    {"Revert", kCommandRevert}, {"Clear", kCommandClear}, {"Print", kCommandPrint},
-    {"ls", kCommandPrint},      {"Set", kCommandSet},     {"=", kCommandSet},
-    {"Add", kCommandAdd},       {"+", kCommandAdd},       {"Copy", kCommandCopy},
-    {"cp", kCommandCopy},       {"Delete", kCommandDelete}, {"Remove", kCommandDelete},
-    {"rm", kCommandDelete},     {"-", kCommandDelete},    {"Merge", kCommandMerge},
-    {"Import", kCommandImport}, {"CD", kCommandCD},
-};
 
 enum class Arg { None, Entry, Type, File };
 
@@ -186,15 +171,11 @@ Completion CompleteLine(State* state, std::string_view line) {
     std::sort(result.candidates.begin(), result.candidates.end());
     return result;
   }
-  CommandType type = kCommandNone;
-  for (const KeywordKind& k : kCommandKeywords) {
-    std::string_view kw = k.text;
-    if (kw.size() == kwEnd && StartsWithNoCase(line, kw)) {
-      type = k.type;
-      break;
-    }
-  }
-  const std::vector<size_t> starts = WordStarts(line, kwEnd);
+  // The arguments start right after the keyword, as the parser reads them.
+  size_t keywordLength = 0;
+  const std::string text(line);
+  const uint32_t type = MatchCommandKeyword(text.c_str(), &keywordLength);
+  const std::vector<size_t> starts = WordStarts(line, keywordLength);
   const size_t argIndex = starts.size() - 1;
   result.wordStart = starts.back();
   const std::string_view word = line.substr(result.wordStart);

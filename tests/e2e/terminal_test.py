@@ -22,16 +22,63 @@ class Session:
             os.environ["HOME"] = home
             os.environ["TERM"] = "xterm"
             os.environ["TZ"] = "UTC"
+            os.environ["LSAN_OPTIONS"] = "suppressions=" + os.path.join(HERE, "libedit.supp")
             os.execv(plisted, [plisted, path])
-        self.seen = b""
+        self.raw = b""
+        self.pos = 0
+
+    def screen(self):
+        """The text on the terminal so far: the line editor redraws the line
+        with carriage returns and cursor moves, so the bytes are rendered."""
+        lines, row, col = [""], 0, 0
+        data, i = self.raw.decode("utf-8", "replace"), 0
+        while i < len(data):
+            c = data[i]
+            if c == "\x1b" and i + 1 < len(data) and data[i + 1] == "[":
+                j = i + 2
+                while j < len(data) and not data[j].isalpha():
+                    j += 1
+                if j >= len(data):
+                    break
+                arg, op = data[i + 2:j], data[j]
+                n = int(arg) if arg.isdigit() else 1
+                if op == "G":
+                    col = n - 1
+                elif op == "C":
+                    col += n
+                elif op == "D":
+                    col = max(0, col - n)
+                elif op == "K":
+                    lines[row] = lines[row][:col]
+                i = j + 1
+                continue
+            if c == "\r":
+                col = 0
+            elif c == "\n":
+                row += 1
+                col = 0
+                if row == len(lines):
+                    lines.append("")
+            elif c == "\b":
+                col = max(0, col - 1)
+            elif c >= " ":
+                line = lines[row].ljust(col)
+                lines[row] = line[:col] + c + line[col + 1:]
+                col += 1
+            i += 1
+        return "\n".join(lines)
 
     def expect(self, text, timeout=5.0):
-        want = text.encode()
         end = time.time() + timeout
-        while want not in self.seen:
+        while True:
+            shown = self.screen()
+            at = shown.find(text, self.pos)
+            if at >= 0:
+                self.pos = at + len(text)
+                return
             left = end - time.time()
             if left <= 0:
-                raise AssertionError("did not see %r; screen so far: %r" % (text, self.seen[-400:]))
+                raise AssertionError("did not see %r; screen: %r" % (text, shown[-300:]))
             r, _, _ = select.select([self.fd], [], [], left)
             if r:
                 try:
@@ -39,12 +86,11 @@ class Session:
                 except OSError:
                     chunk = b""
                 if not chunk:
-                    raise AssertionError("program ended before %r; output: %r" % (text, self.seen[-400:]))
-                self.seen += chunk
-        # Keep what follows the match for the next expectation.
-        self.seen = self.seen[self.seen.index(want) + len(want):]
+                    raise AssertionError("program ended before %r; screen: %r" % (text, shown[-300:]))
+                self.raw += chunk
 
     def type(self, keys):
+        time.sleep(0.2)  # let the editor take the terminal before keys arrive
         os.write(self.fd, keys.encode())
 
     def finish(self):
@@ -75,7 +121,8 @@ def case_completion(plisted, path, home):
     s.expect("dict")
     s.type("ict\r")
     s.expect("Command: ")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def case_history_and_editing(plisted, path, home):
@@ -90,15 +137,17 @@ def case_history_and_editing(plisted, path, home):
     s.type("rint :Version\x01P\r")  # ctrl-a goes to the start of the line
     s.expect("1.0.1")
     s.expect("Command: ")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
     with open(os.path.join(home, ".plisted_history"), "rb") as f:
         assert b"Version" in f.read()
     # A new run finds the history of the last one.
     s = Session(plisted, path, home)
     s.expect("Command: ")
-    s.type("\x1b[A\x1b[A\r")
+    s.type("\x1b[A\x1b[A\x1b[A\r")  # past Exit and Print :Version
     s.expect("First")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def case_no_home(plisted, path, home):
@@ -106,7 +155,8 @@ def case_no_home(plisted, path, home):
     s.expect("Command: ")
     s.type("Print :Name\r")
     s.expect("Widget")
-    assert s.finish() == 0
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
 def main():

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/state.h"
 #include "command/command.h"
 #include "edit/edit_commands.h"
 #include "tree/value_text.h"
@@ -84,6 +85,45 @@ TEST(WorkingContainerTest, ClearWithoutADocumentMakesOne) {
   ASSERT_NE(state.root, nullptr);
   EXPECT_EQ(PropertyTypeOfEntry(state.root), kPropertyTypeArray);
   EXPECT_EQ(state.workingContainer, state.root);
+  CleanupState(&state);
+}
+
+TEST(WorkingContainerTest, WithoutADocumentEveryCommandFailsCleanly) {
+  // After a Revert whose reload failed, root and workingContainer are null.
+  State state;
+  InitState(&state);
+  char entry[] = ":A", dest[] = ":B", value[] = "missing-file-for-this-test", empty[] = "";
+  struct Row {
+    void (*handler)(State*, Command*);
+    uint32_t propertyType;
+    char* entry;
+    const char* message;
+  } rows[] = {
+      {CommandAdd, kPropertyTypeString, entry, "Add: Entry, \":A\", Incorrectly Specified\n"},
+      {CommandSet, kPropertyTypeNone, entry, "Set: Entry, \":A\", Does Not Exist\n"},
+      {CommandDelete, kPropertyTypeNone, empty, "Delete: Entry, \"\", Does Not Exist\n"},
+      {CommandCopy, kPropertyTypeNone, entry, "Copy: Entry, \":A\", Does Not Exist\n"},
+      {CommandMerge, kPropertyTypeNone, empty, "Merge: \"\" Entry Does Not Exist\n"},
+      {CommandImport, kPropertyTypeNone, entry,
+       "Import: Error Reading File: missing-file-for-this-test\n"},
+      {CommandCD, kPropertyTypeNone, empty, "CD: Entry, \"\", Does Not Exist\n"},
+  };
+  for (const Row& row : rows) {
+    Command command{};
+    command.propertyType = row.propertyType;
+    command.entry = row.entry;
+    command.destEntry = dest;
+    command.value = value;
+    command.valueLength = sizeof value - 1;
+    returnCode = 0;
+    testing::internal::CaptureStderr();
+    row.handler(&state, &command);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.message);
+    EXPECT_EQ(returnCode, 1) << row.message;
+    EXPECT_EQ(state.root, nullptr);
+    EXPECT_EQ(state.workingContainer, nullptr);
+  }
+  returnCode = 0;
   CleanupState(&state);
 }
 

@@ -103,7 +103,8 @@ CASES = [
          stdout="Unrecognized Command\n", stderr="", status=1, after="unchanged"),
     dict(name="messages follow the order of the arguments",
          args=["-c", "Clear foo", "doc.plist", "-c", "Clear"],
-         stdout="Unrecognized Type: foo\n" + CREATE + "Unrecognized Type: \n",
+         stdout="Unrecognized Type: foo\n" + CREATE + "Unrecognized Type: \n"
+         + "Initializing Plist...\n" * 2,
          stderr="", status=0, after=("plist", {})),
     dict(name="path names a directory", args=[".", "-c", "Print"],
          stdout="Error Reading File: .\n", stderr="", status=1),
