@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fuzz/fuzz_checks.h"
 #include "fuzz_report.h"
@@ -24,6 +25,7 @@ FILE* realStderr = nullptr;
 // sanitizers still report.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   harness = new fuzzcheck::CommandHarness();
+  std::atexit([] { delete harness; });  // removes its temporary directory
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
     dup2(null, 1);
