@@ -325,7 +325,7 @@ inline QvTypeRef MakeStartDocument() {
   return root;
 }
 
-inline constexpr size_t kMaxExpandedSize = 100000;
+inline constexpr size_t kMaxExpandedSize = 20000;
 
 // Runs one input as command texts, one per line (at most 64), on a fresh
 // start document, checking the document after each command; an input whose
