@@ -223,14 +223,19 @@ inline size_t ExpandedSize(QvTypeRef root, size_t limit) {
 }
 
 // A temporary directory with the few files that Merge and Import may read,
-// and the path the document is saved to. Removed with everything in it when
+// and the path the document is saved to (in /dev/shm when it can). Removed with everything in it when
 // the harness ends.
 class CommandHarness {
  public:
   CommandHarness() {
-    char pattern[] = "/tmp/plisted-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
+    // A memory file system where there is one: saves flush to disk, and a
+    // fuzz run saves many thousand times.
+    char shm[] = "/dev/shm/plisted-fuzz-XXXXXX";
+    char tmp[] = "/tmp/plisted-fuzz-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made == nullptr) made = mkdtemp(tmp);
+    if (made == nullptr) return;
+    dir_ = made;
     Write("merge.plist",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
           "\t<key>Name</key>\n\t<string>merged</string>\n\t<key>Count</key>\n\t<integer>7</integer>\n"
