@@ -8,6 +8,9 @@
 #include "output/printer.h"
 
 void ExecuteCommand(State* state, Command* command) {
+  // What earlier commands printed comes first, also when standard output
+  // and standard error go to the same file or pipe.
+  fflush(stdout);
   switch (command->type) {
     case kCommandHelp:
       PrintHelp();

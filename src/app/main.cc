@@ -12,6 +12,27 @@
 #include "command/line_editor.h"
 #include "command/prompt.h"
 
+// Holds the document the process leaves behind at exit (see below).
+QvTypeRef gAbandonedDocument = nullptr;
+
+namespace {
+
+// The process is about to end: handing a big document back to the allocator
+// value by value takes a good part of the time that loading it took, and the
+// system reclaims the memory at once anyway. Sanitizer builds release it, so
+// that a leak is still found; the document stays reachable for other tools.
+void AbandonDocumentAtExit(State* state) {
+#ifndef PLISTED_SANITIZED
+  gAbandonedDocument = state->root;
+  state->root = nullptr;
+  state->workingContainer = nullptr;
+#else
+  (void)state;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   State state;
   InitState(&state);
@@ -43,6 +64,7 @@ int main(int argc, char** argv) {
     LineEditorClose();
   }
 
+  AbandonDocumentAtExit(&state);
   CleanupState(&state);
   // Output that could not be written is a failure too (a full disk, say).
   if (fflush(stdout) != 0 || ferror(stdout)) {

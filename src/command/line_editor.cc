@@ -8,6 +8,7 @@
 
 #ifdef PLISTED_HAVE_LIBEDIT
 #include <histedit.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -126,8 +127,15 @@ bool LineEditorRead(const char* prompt, std::string* line) {
   if (line->find_first_not_of(" \t") != std::string::npos) {
     HistEvent ev;
     history(gHistory, &ev, H_ENTER, line->c_str());
-    if (!gHistoryPath.empty() && history(gHistory, &ev, H_SAVE, gHistoryPath.c_str()) >= 0)
-      chmod(gHistoryPath.c_str(), 0600);
+    if (!gHistoryPath.empty()) {
+      // Typed values may be private: the file is the user's alone from the
+      // moment it exists.
+      const int fd = open(gHistoryPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        close(fd);
+        history(gHistory, &ev, H_SAVE, gHistoryPath.c_str());
+      }
+    }
   }
   return true;
 }

@@ -23,6 +23,8 @@ Every tests/e2e/cases/*.py module defines CASES, a list of dicts:
               saying what is wrong, or None (permission bits, stray files)
   stdout      expected standard output, exactly (None: not checked)
   stderr      expected standard error, exactly (None: not checked)
+  merge_stderr  standard error goes where standard output goes, so stdout
+              holds both in the order they were written
   status      expected exit status (default 0)
   after       what the working file must be afterwards:
               "absent", "unchanged", bytes/str (exact), or
@@ -117,19 +119,22 @@ def run_case(case, plisted, wrapper):
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
         try:
             proc = subprocess.run(cmd, input=as_bytes(case.get("stdin", b"")),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT if case.get("merge_stderr")
+                                  else subprocess.PIPE,
                                   cwd=tmp, env=env, timeout=case.get("timeout", 120))
         except subprocess.TimeoutExpired:
             return ["timed out"]
         want_status = case.get("status", 0)
         if proc.returncode != want_status:
             problems.append("exit status %d, expected %d" % (proc.returncode, want_status))
-        for label, got in (("stdout", proc.stdout), ("stderr", proc.stderr)):
+        stderr = proc.stdout if case.get("merge_stderr") else proc.stderr
+        for label, got in (("stdout", proc.stdout), ("stderr", stderr)):
             want = case.get(label)
             if want is not None and as_bytes(want) != got:
                 problems.append(diff(label, as_bytes(want), got))
-        if b"Sanitizer" in proc.stderr or b"runtime error:" in proc.stderr:
-            problems.append("sanitizer report:\n" + show(proc.stderr)[:3000])
+        if b"Sanitizer" in stderr or b"runtime error:" in stderr:
+            problems.append("sanitizer report:\n" + show(stderr)[:3000])
         if "check" in case:
             trouble = case["check"](tmp, path)
             if trouble:

@@ -139,8 +139,10 @@ def case_history_and_editing(plisted, path, home):
     s.expect("Command: ")
     status = s.finish()
     assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
-    with open(os.path.join(home, ".plisted_history"), "rb") as f:
+    history = os.path.join(home, ".plisted_history")
+    with open(history, "rb") as f:
         assert b"Version" in f.read()
+    assert os.stat(history).st_mode & 0o777 == 0o600, "history file is readable by others"
     # A new run finds the history of the last one.
     s = Session(plisted, path, home)
     s.expect("Command: ")
