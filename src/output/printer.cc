@@ -73,6 +73,9 @@ struct Frame {
 };
 
 constexpr std::string_view kUnit = "    ";
+// Levels nested deeper than this keep this indentation, so a pathologically
+// deep tree does not print quadratically much text (as in the XML writer).
+constexpr size_t kMaxIndentLevels = 64;
 
 // Prints the readable form of value, whose line the caller has started with
 // prefix. Containers are walked with an explicit stack; indent holds the
@@ -94,7 +97,7 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
       out.Write("\n");
       const QvIndex end = dictionary ? QvDictionaryGetSlotCount(v) : QvArrayGetCount(v);
       stack.push_back(Frame{v, dictionary, 0, end});
-      indent.append(kUnit);
+      if (stack.size() <= kMaxIndentLevels) indent.append(kUnit);
     } else if (type == QvBooleanGetTypeID()) {
       out.Write(v == kQvBooleanTrue ? "true" : "false");
     } else if (type == QvNumberGetTypeID()) {
@@ -127,7 +130,7 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
     }
     if (child == nullptr) {  // every child printed: close this level
       stack.pop_back();
-      indent.resize(indent.size() - kUnit.size());
+      if (stack.size() < kMaxIndentLevels) indent.resize(indent.size() - kUnit.size());
       out.Write(indent);
       out.Write(prefix);
       out.Write("}");

@@ -1,7 +1,8 @@
 // Printing values: the readable indented form, the XML document form, and
 // the Print command. Output goes to standard output through stdio; the
 // readable printer walks containers with an explicit stack, four spaces of
-// indentation per level, and prints every string and data value whole.
+// indentation per level (levels past 64 keep the indentation of level 64),
+// and prints every string and data value whole.
 #pragma once
 
 #include "app/state.h"

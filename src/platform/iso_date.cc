@@ -38,11 +38,12 @@ bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& f, QvAbsoluteTime* at) {
   const int64_t days = QvDaysFromCivil(f.year, f.month, f.day);
   const double unix = static_cast<double>(days) * 86400.0 + f.hour * 3600 + f.minute * 60 + f.second;
   *at = unix - kQvAbsoluteTimeIntervalSince1970;
-  return true;
+  return std::fabs(*at) <= kQvMaxDateDistance;
 }
 
 bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* f) {
-  if (!std::isfinite(at) || std::fabs(at) > 1e14) return false;
+  // The whole second is what is written; a fraction past the limit is dropped.
+  if (!std::isfinite(at) || std::fabs(std::floor(at)) > kQvMaxDateDistance) return false;
   const int64_t unix = static_cast<int64_t>(std::floor(at)) + 978307200LL;
   int64_t days = unix / 86400;
   int64_t rem = unix % 86400;

@@ -16,10 +16,16 @@ struct QvUTCFields {
   int second;  // whole seconds; the fraction is dropped toward minus infinity
 };
 
-// False when a field is out of its range (month 13, February 30, hour 24...).
+// Dates further than this many seconds from the reference date (about three
+// million years) are neither read nor written, so whatever is read can be
+// written back.
+inline constexpr double kQvMaxDateDistance = 1e14;
+
+// False when a field is out of its range (month 13, February 30, hour 24...)
+// or the date lies further than kQvMaxDateDistance from the reference date.
 bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& fields, QvAbsoluteTime* at);
-// False when at is not finite or too far from the reference date to be a
-// calendar date (more than about 10^14 seconds).
+// False when at is not finite or its whole second lies further than
+// kQvMaxDateDistance from the reference date.
 bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* fields);
 // Days since 1970-01-01 for a civil date, and the inverse.
 int64_t QvDaysFromCivil(int64_t year, int month, int day);

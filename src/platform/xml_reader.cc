@@ -688,7 +688,9 @@ bool Reader::ParseDate(const Text& text, QvTypeRef* value) {
     size_t n = 0;
     int64_t v = 0;
     while (i < t.size() && n < maxDigits && t[i] >= '0' && t[i] <= '9') {
-      v = v * 10 + (t[i] - '0');
+      // Only the first 18 digits count: more do not fit, and only the
+      // fraction, whose digits are read as text, has more.
+      if (n < 18) v = v * 10 + (t[i] - '0');
       ++i, ++n;
     }
     *out = v;

@@ -13,7 +13,14 @@ Every tests/e2e/cases/*.py module defines CASES, a list of dicts:
   files       {name: bytes or str} extra files in the temporary directory
   stdin       bytes or str given on standard input (default: nothing)
   env         extra environment variables (TZ defaults to UTC)
-  setup       callable(tmpdir) run before the program (chmod and the like)
+  setup       callable(tmpdir) run before the program (chmod and the like);
+              "unchanged" compares with the working file as setup left it
+  prefix      argument list put before the program, a wrapper command such as
+              ["bash", "-c", 'trap "" XFSZ; ulimit -f 8; exec "$0" "$@"'] or a
+              script that runs the program itself (it gets the program's path
+              and the arguments after it)
+  check       callable(tmpdir, path) run after the program; returns a text
+              saying what is wrong, or None (permission bits, stray files)
   stdout      expected standard output, exactly (None: not checked)
   stderr      expected standard error, exactly (None: not checked)
   merge_stderr  standard error goes where standard output goes, so stdout
@@ -88,9 +95,6 @@ def run_case(case, plisted, wrapper):
         for fname, content in case.get("files", {}).items():
             with open(os.path.join(tmp, fname), "wb") as f:
                 f.write(as_bytes(content))
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                before = f.read()
         unpriv = case.get("unprivileged") and os.geteuid() == 0
         if unpriv:
             os.chmod(tmp, 0o755)
@@ -100,6 +104,9 @@ def run_case(case, plisted, wrapper):
             os.chown(tmp, 65534, 65534)
         if "setup" in case:
             case["setup"](tmp)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                before = f.read()
         ctx = {"file": path, "dir": tmp, "data": DATA}
         args = [expand(a, ctx) for a in case.get("args", [])]
         env = dict(os.environ)
@@ -107,7 +114,7 @@ def run_case(case, plisted, wrapper):
         env["TZ"] = case.get("env", {}).get("TZ", "UTC")
         env.update(case.get("env", {}))
         env["HOME"] = tmp
-        cmd = wrapper + [plisted] + args
+        cmd = wrapper + [expand(a, ctx) for a in case.get("prefix", [])] + [plisted] + args
         if unpriv:
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
         try:
@@ -128,6 +135,10 @@ def run_case(case, plisted, wrapper):
                 problems.append(diff(label, as_bytes(want), got))
         if b"Sanitizer" in stderr or b"runtime error:" in stderr:
             problems.append("sanitizer report:\n" + show(stderr)[:3000])
+        if "check" in case:
+            trouble = case["check"](tmp, path)
+            if trouble:
+                problems.append(trouble)
         after = case.get("after")
         exists = os.path.lexists(path)
         if after is None:

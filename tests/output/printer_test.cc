@@ -154,7 +154,7 @@ TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
     QvRelease(next);
     innermost = next;
   }
-  // The output (some 100 MB of indentation) goes to a pipe whose reader counts it.
+  // The output goes to a pipe whose reader counts it.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   size_t total = 0;
@@ -186,13 +186,15 @@ TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
   pthread_join(reader, nullptr);
   close(fds[0]);
   // Each of the kDepth + 1 containers opens one line and closes one (the
-  // outermost without a newline); the level-d lines hold 4d spaces.
+  // outermost without a newline); the level-d lines hold 4d spaces up to
+  // level 64 and 4 * 64 below it, so the output grows linearly with depth.
   size_t expected = 0;
   for (size_t d = 0; d <= kDepth; ++d) {
     const bool dictionary = d % 2 == 1;
     const bool keyed = d > 0 && d % 2 == 0;  // a child of a dictionary has "k = "
-    expected += 4 * d + (keyed ? 4 : 0) + (dictionary ? 7 : 8);  // "Dict {\n" or "Array {\n"
-    expected += 4 * d + 1 + (d > 0 ? 1 : 0);                      // "}" and its newline
+    const size_t indent = 4 * std::min<size_t>(d, 64);
+    expected += indent + (keyed ? 4 : 0) + (dictionary ? 7 : 8);  // "Dict {\n" or "Array {\n"
+    expected += indent + 1 + (d > 0 ? 1 : 0);                      // "}" and its newline
   }
   EXPECT_EQ(total, expected);
   EXPECT_EQ(lines, 2 * (kDepth + 1) - 1);

@@ -1,0 +1,13 @@
+// Fuzz target: the binary reader on any bytes. Whatever it accepts must
+// write as XML, read back equal and write again byte for byte; a refusal
+// needs a message.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_checks.h"
+#include "fuzz_report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AbortOnProblem(fuzzcheck::CheckBinaryReaderInput(data, size));
+  return 0;
+}

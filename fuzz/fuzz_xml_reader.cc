@@ -1,0 +1,12 @@
+// Fuzz target: the XML reader on any bytes. Whatever it accepts must write,
+// read back equal and write again byte for byte; a refusal needs a message.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_checks.h"
+#include "fuzz_report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AbortOnProblem(fuzzcheck::CheckXmlReaderInput(data, size));
+  return 0;
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each one for
+# a fixed time, failing on any finding (a crash, a sanitizer report, a failed
+# round-trip check, a leak, a hang or a memory blow-up).
+# Usage: scripts/fuzz.sh [--ci | --long SECONDS] [target...]
+#   --ci         about a minute per target (the default)
+#   --long N     N seconds per target
+# Targets: xml_reader binary_reader commands (default: all three).
+# Findings land in build-fuzz/findings/<target>/; keep each one under
+# tests/data/fuzz-regressions/{xml,binary,commands}/ once it is fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --ci) seconds=60 ;;
+    --long) seconds="${2:?--long needs a number of seconds}"; shift ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) targets+=("$1") ;;
+  esac
+  shift
+done
+[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands)
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPLISTED_FUZZ=ON -DPLISTED_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+
+# Seeds: the real-world corpus and the project's test files (binary ones for
+# the binary target), a few command texts, and every kept regression input.
+seed_dirs() {
+  case "$1" in
+    xml_reader) echo fuzz/seeds/xml tests/data/fuzz-regressions/xml ;;
+    binary_reader) echo fuzz/seeds/binary tests/data/fuzz-regressions/binary ;;
+    commands) echo fuzz/seeds/commands tests/data/fuzz-regressions/commands ;;
+  esac
+}
+collect_file_seeds() {  # $1 target, $2 destination directory
+  local f head
+  [ "$1" = commands ] && return 0
+  while IFS= read -r -d '' f; do
+    head=$(head -c 8 "$f" | tr -d '\0')
+    if [ "$1" = binary_reader ] && [ "$head" = bplist00 ]; then cp "$f" "$2/"
+    elif [ "$1" = xml_reader ] && [ "$head" != bplist00 ]; then cp "$f" "$2/"
+    fi
+  done < <(find tests/data -path tests/data/fuzz-regressions -prune -o -type f -size -1M -print0)
+}
+
+status=0
+for target in "${targets[@]}"; do
+  work=build-fuzz/corpus/$target
+  findings=build-fuzz/findings/$target
+  seeds=build-fuzz/seeds/$target
+  rm -rf "$seeds"
+  mkdir -p "$work" "$findings" "$seeds"
+  collect_file_seeds "$target" "$seeds"
+  dirs=()
+  for d in $(seed_dirs "$target"); do [ -d "$d" ] && dirs+=("$d"); done
+  flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+         -artifact_prefix="$findings/" -print_final_stats=1)
+  [ "$target" = xml_reader ] && flags+=(-dict=fuzz/xml.dict)
+  echo "== fuzz_$target for ${seconds}s"
+  if ! build-fuzz/fuzz/fuzz_$target "${flags[@]}" "$work" "$seeds" "${dirs[@]}" \
+       2>"build-fuzz/fuzz_$target.log"; then
+    echo "FINDING in fuzz_$target (log: build-fuzz/fuzz_$target.log):"
+    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "build-fuzz/fuzz_$target.log" | head -20 || true
+    status=1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done ' "build-fuzz/fuzz_$target.log" | sed 's/^/   /' || true
+done
+exit $status
