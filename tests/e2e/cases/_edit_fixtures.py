@@ -42,3 +42,17 @@ def commands(*texts):
 
 
 BASE_XML = xml(base())
+
+
+def edited(name, texts, **changes):
+    """A case that runs the command texts on BASE_XML silently and saves base()
+    with the changes."""
+    return dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout="", stderr="",
+                after=("plist", with_changes(**changes)))
+
+
+def refused(name, text, message):
+    """A case whose one command fails with message on standard error; the
+    closing save still writes the unchanged document."""
+    return dict(name=name, file_text=BASE_XML, args=commands(text), stdout="",
+                stderr=message, status=1, after=("plist", base()))

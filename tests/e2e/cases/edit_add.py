@@ -1,19 +1,12 @@
 """Add: new values of each kind, where they land, and each failure."""
 import datetime
 
-from _edit_fixtures import BASE_XML, base, commands, with_changes, xml
+from _edit_fixtures import BASE_XML, commands, edited, refused, with_changes, xml
 
 BIG_DICT = {"k%06d" % i: i for i in range(100000)}
 
 
-def added(name, texts, **changes):
-    return dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout="", stderr="",
-                after=("plist", with_changes(**changes)))
-
-
-def refused(name, text, message):
-    return dict(name=name, file_text=BASE_XML, args=commands(text), stdout="",
-                stderr=message, status=1, after=("plist", base()))
+added = edited
 
 
 CASES = [

@@ -1,19 +1,12 @@
 """Set: values replaced in place, with the kind they had, and each failure."""
 import datetime
 
-from _edit_fixtures import BASE_XML, base, commands, with_changes, xml
+from _edit_fixtures import BASE_XML, commands, edited, refused, with_changes, xml
 
 ORDERED = xml({"a": "1", "b": "2", "c": "3"})
 
 
-def set_case(name, texts, **changes):
-    return dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout="", stderr="",
-                after=("plist", with_changes(**changes)))
-
-
-def refused(name, text, message):
-    return dict(name=name, file_text=BASE_XML, args=commands(text), stdout="",
-                stderr=message, status=1, after=("plist", base()))
+set_case = edited
 
 
 CASES = [
