@@ -32,10 +32,12 @@ Every tests/e2e/cases/*.py module defines CASES, a list of dicts:
   unprivileged  run the program as an ordinary user: when the runner is
               root, the case runs as "nobody" (permission tests need it)
 
-Prints one line per failing case with what differed, then
+Cases run side by side (--jobs); prints one line per failing case with what
+differed, in case order, then
 "N passed, N failed".
 """
 import argparse
+import concurrent.futures
 import difflib
 import importlib.util
 import os
@@ -202,11 +204,14 @@ def main():
     ap.add_argument("--only", action="append", help="run only case files whose name holds this")
     ap.add_argument("--filter", help="run only cases whose name holds this")
     ap.add_argument("--wrapper", default="", help="command to run plisted under, e.g. valgrind")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                    help="cases run at the same time")
     a = ap.parse_args()
     plisted = os.path.abspath(a.plisted)
     wrapper = a.wrapper.split() if a.wrapper else []
     names = set()
     passed = failed = skipped = 0
+    selected = []
     for name, case in load_cases(a.only):
         if name in names:
             print("duplicate case name: " + name)
@@ -215,7 +220,12 @@ def main():
         names.add(name)
         if a.filter and a.filter not in name:
             continue
-        problems = run_case(case, plisted, wrapper)
+        selected.append((name, case))
+    # Cases are independent (each has its own directory), so they run side by
+    # side; the report keeps their order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        results = list(pool.map(lambda nc: run_case(nc[1], plisted, wrapper), selected))
+    for (name, _), problems in zip(selected, results):
         if problems:
             failed += 1
             print("FAIL " + name)
