@@ -1,2 +1,0 @@
-# The program starts and ends.
-CASES = []
