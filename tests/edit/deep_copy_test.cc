@@ -7,6 +7,8 @@
 
 #include "edit/containment.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
 QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
@@ -18,13 +20,7 @@ void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
 
 QvTypeRef Get(QvTypeRef dict, const char* key) { return QvDictionaryGetValueForKeyText(dict, key); }
 
-std::vector<std::string> Keys(QvDictionaryRef d) {
-  std::vector<QvTypeRef> keys(QvDictionaryGetCount(d));
-  QvDictionaryGetKeysAndValues(d, keys.data(), nullptr);
-  std::vector<std::string> out;
-  for (QvTypeRef k : keys) out.emplace_back(QvStringView(k));
-  return out;
-}
+using test::Keys;
 
 TEST(DeepCopyTest, CopiesEveryContainerKeepsOrderAndSharesLeaves) {
   QvHolder a(QvDictionaryCreateMutable(0));

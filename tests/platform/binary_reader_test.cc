@@ -17,6 +17,8 @@
 #include "platform/value.h"
 #include "platform/xml_reader.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
 const std::string kDataDir = std::string(PLISTED_SOURCE_DIR) + "/tests/data/binary/";
@@ -78,13 +80,7 @@ QvTypeRef Get(QvTypeRef dict, const char* key) {
   return value;
 }
 
-std::vector<std::string> Keys(QvTypeRef dict) {
-  std::vector<QvTypeRef> keys(QvDictionaryGetCount(dict));
-  QvDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
-  std::vector<std::string> out;
-  for (QvTypeRef key : keys) out.emplace_back(QvStringView(key));
-  return out;
-}
+using test::Keys;
 
 TEST(BinaryReaderTest, RecognisesTheHeader) {
   const std::string good = "bplist00rest";

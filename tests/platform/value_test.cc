@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/tree_builders.h"
+
 namespace {
 
 QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
 
-std::vector<std::string> Keys(QvDictionaryRef d) {
-  std::vector<QvTypeRef> keys(QvDictionaryGetCount(d));
-  QvDictionaryGetKeysAndValues(d, keys.data(), nullptr);
-  std::vector<std::string> out;
-  for (QvTypeRef k : keys) out.emplace_back(QvStringView(k));
-  return out;
-}
+using test::Keys;
 
 TEST(ValueTest, DictionaryKeepsInsertionOrderThroughRemovalAndReplacement) {
   QvHolder d(QvDictionaryCreateMutable(0));

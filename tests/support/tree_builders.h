@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -40,6 +41,15 @@ inline QvTypeRef Arr(std::initializer_list<QvTypeRef> values) {
     QvRelease(v);
   }
   return a;
+}
+
+// A dictionary's keys in its enumeration order.
+inline std::vector<std::string> Keys(QvTypeRef dict) {
+  std::vector<QvTypeRef> keys(static_cast<size_t>(QvDictionaryGetCount(dict)));
+  QvDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
+  std::vector<std::string> out;
+  for (QvTypeRef key : keys) out.emplace_back(QvStringView(key));
+  return out;
 }
 
 // Sets TZ for the lifetime of the object and puts the old value back.

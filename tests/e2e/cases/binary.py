@@ -40,6 +40,14 @@ def kinds_with(key, value):
 CYCLE = build([b"\xd1\x01\x02", b"\x51a", b"\xa1\x00"])
 FAN_OUT = build([bytes([0xA2, i + 1, i + 1]) for i in range(40)] + [b"\x10\x01"])
 
+def refused(name, file_text, command, stderr):
+    """A damaged file: the reader's error, nothing run, the file untouched."""
+    return dict(name=name, file_name="doc.plist", file_text=file_text,
+                args=["-c", command, "doc.plist"],
+                stdout="Error Reading File: doc.plist\n", stderr=stderr, status=1,
+                after="unchanged")
+
+
 CASES = [
     dict(name="print readable",
          file_text=binary(EXAMPLE),
@@ -70,37 +78,13 @@ CASES = [
          stderr="",
          after=("plist", {"Old": "kept", "New": [1, 2**64 - 1],
                           "When": make_fixtures.kinds()["date"]})),
-    dict(name="cycle is refused",
-         file_name="doc.plist",
-         file_text=CYCLE,
-         args=["-c", "Print", "doc.plist"],
-         stdout="Error Reading File: doc.plist\n",
-         stderr="at byte 14 while reading object 2: reference to object 0 leads back to a "
-                "container that holds it\n",
-         status=1,
-         after="unchanged"),
-    dict(name="fan-out is refused",
-         file_name="doc.plist",
-         file_text=FAN_OUT,
-         args=["-c", "Set :x 1", "doc.plist"],
-         stdout="Error Reading File: doc.plist\n",
-         stderr="at byte 128 while reading object 40: the tree would hold more than 4248 "
-                "values, too many for a file of 203 bytes\n",
-         status=1,
-         after="unchanged"),
-    dict(name="wrong-kind key is refused",
-         file_name="doc.plist",
-         file_text=build([b"\xd1\x02\x01", b"\x51a", b"\x10\x07"]),
-         args=["-c", "Print", "doc.plist"],
-         stdout="Error Reading File: doc.plist\n",
-         stderr="at byte 9 while reading object 0: key 0 is an integer, not a string\n",
-         status=1,
-         after="unchanged"),
-    dict(name="truncated file is refused",
-         file_name="doc.plist",
-         file_text=binary(EXAMPLE)[:-1],
-         args=["-c", "Add :x string y", "doc.plist"],
-         stdout="Error Reading File: doc.plist\n",
-         status=1,
-         after="unchanged"),
+    refused("cycle is refused", CYCLE, "Print",
+            "at byte 14 while reading object 2: reference to object 0 leads back to a "
+            "container that holds it\n"),
+    refused("fan-out is refused", FAN_OUT, "Set :x 1",
+            "at byte 128 while reading object 40: the tree would hold more than 4248 "
+            "values, too many for a file of 203 bytes\n"),
+    refused("wrong-kind key is refused", build([b"\xd1\x02\x01", b"\x51a", b"\x10\x07"]), "Print",
+            "at byte 9 while reading object 0: key 0 is an integer, not a string\n"),
+    refused("truncated file is refused", binary(EXAMPLE)[:-1], "Add :x string y", None),
 ]
