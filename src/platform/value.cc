@@ -193,20 +193,28 @@ size_t HashText(std::string_view text) {
   return static_cast<size_t>(h);
 }
 
+// An empty index with room for n pairs.
+void SizeIndex(DictValue* d, size_t n) {
+  size_t size = 16;
+  while (size < n * 2 + 2) size <<= 1;
+  d->index.assign(size, 0);
+  d->tombstones = 0;
+}
+
+void IndexSlot(DictValue* d, size_t s) {
+  const size_t mask = d->index.size() - 1;
+  size_t h = HashText(KeyText(d->slots[s].key)) & mask;
+  while (d->index[h] != 0) h = (h + 1) & mask;
+  d->index[h] = static_cast<uint32_t>(s + 1);
+}
+
 void RebuildIndex(DictValue* d) {
   d->index.clear();
   d->tombstones = 0;
   if (d->live <= kIndexThreshold) return;
-  size_t size = 16;
-  while (size < d->slots.size() * 2 + 2) size <<= 1;
-  d->index.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t s = 0; s < d->slots.size(); ++s) {
-    if (d->slots[s].key == nullptr) continue;
-    size_t h = HashText(KeyText(d->slots[s].key)) & mask;
-    while (d->index[h] != 0) h = (h + 1) & mask;
-    d->index[h] = static_cast<uint32_t>(s + 1);
-  }
+  SizeIndex(d, d->slots.size());
+  for (size_t s = 0; s < d->slots.size(); ++s)
+    if (d->slots[s].key != nullptr) IndexSlot(d, s);
 }
 
 void Compact(DictValue* d) {
@@ -258,10 +266,7 @@ void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
     RebuildIndex(d);
     return;
   }
-  const size_t mask = d->index.size() - 1;
-  size_t h = HashText(KeyText(key)) & mask;
-  while (d->index[h] != 0) h = (h + 1) & mask;
-  d->index[h] = static_cast<uint32_t>(d->slots.size());
+  IndexSlot(d, d->slots.size() - 1);
 }
 
 void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
@@ -612,6 +617,13 @@ void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   QvRelease(old);
 }
 
+QvArrayRef QvArrayCreateWithValues(QvTypeRef* values, size_t count) {
+  ArrayValue* a = new ArrayValue;
+  InitHeader(a, Kind::Array);
+  a->items.assign(values, values + count);
+  return a;
+}
+
 void QvContainerShrinkToFit(QvTypeRef container) {
   if (Is(container, Kind::Array)) {
     AsArray(container)->items.shrink_to_fit();
@@ -641,6 +653,40 @@ QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
   }
   d->live = d->slots.size();
   RebuildIndex(d);
+  return d;
+}
+
+QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef* values,
+                                                    size_t count, bool keysDistinct) {
+  DictValue* d = new DictValue;
+  InitHeader(d, Kind::Dictionary);
+  d->slots.resize(count);
+  if (keysDistinct) {
+    for (size_t i = 0; i < count; ++i) d->slots[i] = {keys[i], values[i]};
+    d->live = count;
+    RebuildIndex(d);
+    return d;
+  }
+  // Each pair is looked up among those kept so far, through an index sized
+  // for all of them when there are many.
+  if (count > kIndexThreshold) SizeIndex(d, count);
+  for (size_t i = 0; i < count; ++i) {
+    const long s = FindSlot(d, KeyText(keys[i]));
+    if (s >= 0) {
+      QvRelease(keys[i]);
+      QvRelease(d->slots[s].value);
+      d->slots[s].value = values[i];
+      continue;
+    }
+    d->slots[d->live] = {keys[i], values[i]};
+    if (!d->index.empty()) IndexSlot(d, d->live);
+    d->live++;
+  }
+  if (d->live != count) {
+    d->slots.resize(d->live);
+    d->slots.shrink_to_fit();
+    RebuildIndex(d);
+  }
   return d;
 }
 

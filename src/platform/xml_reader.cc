@@ -38,33 +38,89 @@ constexpr ByteClasses kClasses;
 
 bool IsSpace(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpaceClass; }
 
+// The first byte at or after p that is not white space, or end: most runs
+// between elements are a line end and a few tabs.
+const char* SkipSpace(const char* p, const char* end) {
+#ifdef __SSE2__
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i spaces = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+    if (others != 0) return p + __builtin_ctz(others);
+    p += 16;
+  }
+#endif
+  while (p < end && IsSpace(*p)) ++p;
+  return p;
+}
+
 bool IsNameEnd(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kNameEndClass; }
 
 // The first '<', '&' or CR at or after p, or end: sixteen bytes at a time
-// where the processor has the instructions for it.
-const char* FindTextStop(const char* p, const char* end) {
+// where the processor has the instructions for it. *nonASCII is set when a
+// byte before the stop has its high bit set (the text then needs a UTF-8
+// check); it may also be set needlessly, never wrongly cleared.
+const char* FindTextStop(const char* p, const char* end, bool* nonASCII) {
 #ifdef __SSE2__
   const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+  int high = 0;
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, amp)), _mm_cmpeq_epi8(bytes, cr));
     const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const int signs = _mm_movemask_epi8(bytes);
+    if (mask != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask)));
+      *nonASCII = (high | (signs & ((1 << at) - 1))) != 0;
+      return p + at;
+    }
+    high |= signs;
     p += 16;
   }
+  if (high) *nonASCII = true;
 #endif
-  while (p < end && !(kClasses.of[static_cast<unsigned char>(*p)] & kTextStopClass)) ++p;
+  while (p < end && !(kClasses.of[static_cast<unsigned char>(*p)] & kTextStopClass)) {
+    if (static_cast<unsigned char>(*p) >= 0x80) *nonASCII = true;
+    ++p;
+  }
   return p;
 }
 
-// True when the text at q is exactly "</name>", the usual spelling of an end
-// tag; anything else (white space before '>', another name) takes the long way
-// and its messages.
-bool IsEndTag(const char* q, const char* end, std::string_view name) {
-  const size_t n = name.size();
-  return static_cast<size_t>(end - q) >= n + 3 && q[0] == '<' && q[1] == '/' && q[n + 2] == '>' &&
-         std::memcmp(q + 2, name.data(), n) == 0;
+// Fixed texts of up to sixteen bytes (tags), compared with two word loads
+// where the document has sixteen bytes left and the machine is little-endian.
+struct Literal {
+  uint64_t first = 0, firstMask = 0, second = 0, secondMask = 0;
+  std::string_view text;
+  constexpr explicit Literal(std::string_view t) : text(t) {
+    for (size_t i = 0; i < t.size() && i < 16; ++i) {
+      const uint64_t byte = static_cast<unsigned char>(t[i]);
+      const unsigned shift = static_cast<unsigned>(i % 8) * 8;
+      if (i < 8) {
+        first |= byte << shift;
+        firstMask |= uint64_t{0xFF} << shift;
+      } else {
+        second |= byte << shift;
+        secondMask |= uint64_t{0xFF} << shift;
+      }
+    }
+  }
+};
+
+inline __attribute__((always_inline)) bool StartsWith(const char* q, const char* end,
+                                                     const Literal& lit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (end - q >= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, q, 8);
+    std::memcpy(&b, q + 8, 8);
+    return ((a ^ lit.first) & lit.firstMask) == 0 && ((b ^ lit.second) & lit.secondMask) == 0;
+  }
+#endif
+  return static_cast<size_t>(end - q) >= lit.text.size() &&
+         std::memcmp(q, lit.text.data(), lit.text.size()) == 0;
 }
 
 // First byte that is not part of a well-formed UTF-8 sequence, or null.
@@ -170,6 +226,19 @@ enum Element {
 constexpr std::string_view kElementNames[] = {"plist", "dict", "array", "key",  "string", "integer",
                                               "real",  "true", "false", "date", "data",   ""};
 
+// The usual spellings of each element's end tag and of its start tag (none
+// for plist, whose start tag has attributes).
+constexpr Literal kEndTags[] = {
+    Literal("</plist>"), Literal("</dict>"), Literal("</array>"), Literal("</key>"),
+    Literal("</string>"), Literal("</integer>"), Literal("</real>"), Literal("</true>"),
+    Literal("</false>"), Literal("</date>"), Literal("</data>"), Literal("")};
+
+// True when the text at q is exactly "</name>" of the element; anything else
+// (white space before '>', another name) takes the long way and its messages.
+bool IsEndTag(const char* q, const char* end, Element element) {
+  return element != kElementUnknown && StartsWith(q, end, kEndTags[element]);
+}
+
 // "<name>" or "</name>" of an element, for messages.
 std::string Tag(Element element, bool end = false) {
   return (end ? "</" : "<") + std::string(kElementNames[element]) + ">";
@@ -208,6 +277,7 @@ struct Text {
   std::string_view value;
   bool direct;
   const char* source;  // where the content starts in the document
+  bool nonASCII = true;  // false only when no byte of value is above 0x7F
   // Document position of an offset into value, as near as can be told.
   const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
 };
@@ -223,8 +293,17 @@ class KeyTable {
   ~KeyTable() {
     for (const Slot& slot : slots_) QvRelease(slot.key);
   }
-  // A key string for text (caller releases), shared with earlier equal keys.
-  QvStringRef Intern(std::string_view text) {
+  struct Slot {
+    uint64_t hash = 0;
+    QvStringRef key = nullptr;  // the table's reference
+    // The last dictionary this key went into, and where: lets the reader
+    // find a repeated key without searching the dictionary.
+    uint64_t dictionary = 0;
+    size_t entry = 0;
+  };
+
+  // The entry for text, made on first sight; valid until the next call.
+  Slot& Intern(std::string_view text) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     const uint64_t hash = Hash(text);
     const size_t mask = slots_.size() - 1;
@@ -234,17 +313,13 @@ class KeyTable {
         slot.key = QvStringCreateWithValidUTF8(text.data(), text.size());
         slot.hash = hash;
         ++count_;
-        return QvRetain(slot.key);
+        return slot;
       }
-      if (slot.hash == hash && QvStringView(slot.key) == text) return QvRetain(slot.key);
+      if (slot.hash == hash && QvStringView(slot.key) == text) return slot;
     }
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    QvStringRef key = nullptr;
-  };
   static uint64_t Hash(std::string_view text) {
     uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
     size_t i = 0;
@@ -254,8 +329,22 @@ class KeyTable {
       h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
       h ^= h >> 32;
     }
+    // The last bytes, read without a call: by overlapping words, halves or
+    // single bytes.
+    const size_t left = text.size() - i;
+    const char* rest = text.data() + i;
     uint64_t tail = 0;
-    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (text.size() >= 8 && left > 0) {
+      std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (left >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, rest, 4);
+      std::memcpy(&b, rest + left - 4, 4);
+      tail = static_cast<uint64_t>(a) << 32 | b;
+    } else if (left > 0) {
+      tail = static_cast<unsigned char>(rest[0]) | static_cast<unsigned char>(rest[left / 2]) << 8 |
+             static_cast<uint64_t>(static_cast<unsigned char>(rest[left - 1])) << 16;
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
     return h ^ (h >> 29);
   }
@@ -275,18 +364,23 @@ class KeyTable {
 };
 
 struct OpenContainer {
-  QvTypeRef container;  // borrowed: owned by its parent or by the root
-  Element element;      // plist, dict or array
-  QvStringRef pendingKey;  // owned; a dict's key still waiting for its value
-  bool hasValue;           // plist: its one value has been read
-  bool keyShared = false;  // pendingKey came from the key table
+  Element element;  // plist, dict or array
+  size_t base;      // its first entry in the reader's entries
+  // Dicts: the dictionary's serial number; the key table's marks for it can
+  // be trusted while no later dictionary has opened.
+  uint64_t serial = 0;
+  bool awaitingValue = false;  // dict: a key waits for its value
+  size_t target = 0;           // dict: the entry that value goes to
+  bool keysShared = true;      // dict: every key came from the key table
+  bool hasValue = false;       // plist: its one value has been read (or begun)
 };
 
 class Reader {
  public:
   Reader(const char* text, size_t length) : begin_(text), p_(text), end_(text + length) {}
   ~Reader() {
-    for (OpenContainer& open : stack_) QvRelease(open.pendingKey);
+    for (QvTypeRef key : entryKeys_) QvRelease(key);
+    for (QvTypeRef value : entryValues_) QvRelease(value);
     QvRelease(root_);
   }
 
@@ -311,7 +405,12 @@ class Reader {
   bool StartElement(const char* tagStart);
   bool EndElement(const char* tagStart);
   bool ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value);
-  bool Deliver(QvTypeRef value, Element element, const char* tagStart);
+  bool QuickStartTag(Element* element, bool* selfClosed);
+  bool Accepts(Element element, const char* tagStart);
+  void Deliver(QvTypeRef value);
+  bool ReadKey(const char* tagStart, bool selfClosed);
+  void OpenContainerElement(Element element);
+  QvTypeRef MakeContainer(const OpenContainer& open);
 
   bool ParseInteger(const Text& text, QvTypeRef* value);
   bool ParseReal(const Text& text, QvTypeRef* value);
@@ -322,16 +421,19 @@ class Reader {
   const char* p_;
   const char* end_;
   std::vector<OpenContainer> stack_;
+  // The children read so far of every open container, in document order:
+  // an array's values (key null) or a dict's pairs (value null while its
+  // value is being read). A container is made when it closes, from its
+  // entries, which it takes over; until then the entries are the reader's.
+  std::vector<QvTypeRef> entryKeys_;
+  std::vector<QvTypeRef> entryValues_;
+  uint64_t dictionariesOpened_ = 0;
   QvTypeRef root_ = nullptr;
   bool sawRootElement_ = false;
   bool sawDoctype_ = false;
   const char* rootStart_ = nullptr;
   std::string scratch_;
   KeyTable keys_;
-  // Keys repeat across the many small dictionaries of a document; the keys of
-  // a dictionary already holding many pairs are mostly its own (ids, names),
-  // and sharing them would only fill the table.
-  bool internKeys_ = true;
   std::string error_;
 };
 
@@ -554,7 +656,8 @@ bool Reader::ReadText(Element element, Text* text) {
   text->source = start;
   // One pass to the first byte that needs a closer look: most texts are short
   // and end at their end tag with none of '&' or CR in them.
-  const char* stop = FindTextStop(p_, end_);
+  bool nonASCII = false;
+  const char* stop = FindTextStop(p_, end_, &nonASCII);
   if (stop >= end_) return Fail(end_, "unexpected end of input");
   const size_t segment = stop - p_;
   const bool plain = *stop == '<' && end_ - stop >= 2 && stop[1] == '/';
@@ -562,6 +665,7 @@ bool Reader::ReadText(Element element, Text* text) {
   if (plain) {
     text->value = std::string_view(p_, segment);
     text->direct = true;
+    text->nonASCII = nonASCII;
   } else {
     scratch_.clear();
     q = p_;
@@ -601,7 +705,7 @@ bool Reader::ReadText(Element element, Text* text) {
     text->value = scratch_;
     text->direct = false;
   }
-  if (IsEndTag(q, end_, kElementNames[element])) {
+  if (IsEndTag(q, end_, element)) {
     p_ = q + kElementNames[element].size() + 3;
     return true;
   }
@@ -782,12 +886,12 @@ bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, Qv
   switch (element) {
     case kElementString:
     case kElementKey: {
-      if (const char* bad = FindInvalidUTF8(text.value.data(), text.value.data() + text.value.size()))
+      if (const char* bad = text.nonASCII ? FindInvalidUTF8(text.value.data(),
+                                                            text.value.data() + text.value.size())
+                                          : nullptr)
         return Fail(text.At(bad - text.value.data()),
                     "invalid UTF-8 in " + Tag(element));
-      *value = element == kElementKey && internKeys_
-                   ? keys_.Intern(text.value)
-                   : QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
+      *value = QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
       return true;
     }
     case kElementTrue:
@@ -809,50 +913,149 @@ bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, Qv
   }
 }
 
-// Hands a finished or just-opened value to the open container (or makes it
-// the root). Takes the caller's reference in every case.
-bool Reader::Deliver(QvTypeRef value, Element element, const char* tagStart) {
-  if (stack_.empty()) {
-    root_ = value;
-    return true;
-  }
+// Whether the open container can take a value of element next; records the
+// error when not. A container's value is accepted when it opens and handed
+// over when it closes.
+bool Reader::Accepts(Element element, const char* tagStart) {
+  if (stack_.empty()) return true;
   OpenContainer& top = stack_.back();
   switch (top.element) {
     case kElementPlist:
-      if (top.hasValue) {
-        QvRelease(value);
-        return Fail(tagStart, "more than one value in <plist>");
-      }
+      if (top.hasValue) return Fail(tagStart, "more than one value in <plist>");
       top.hasValue = true;
-      root_ = value;
       return true;
     case kElementArray:
-      QvArrayAppendValue(top.container, value);
-      QvRelease(value);
       return true;
     default:  // dict
-      if (!top.pendingKey) {
-        QvRelease(value);
-        return Fail(tagStart, "expected <key>, found " + Tag(element));
-      }
-      // Every key of a dictionary below the sharing limit is from the key
-      // table, so equal keys there are one value and identity finds them.
-      if (top.keyShared)
-        QvDictionarySetValueSharedKey(top.container, top.pendingKey, value);
-      else
-        QvDictionarySetValue(top.container, top.pendingKey, value);
-      QvRelease(top.pendingKey);
-      QvRelease(value);
-      top.pendingKey = nullptr;
+      if (!top.awaitingValue) return Fail(tagStart, "expected <key>, found " + Tag(element));
       return true;
   }
+}
+
+// Hands a finished value, accepted earlier, to the open container (or makes
+// it the root). Takes the caller's reference.
+void Reader::Deliver(QvTypeRef value) {
+  if (stack_.empty() || stack_.back().element == kElementPlist) {
+    QvRelease(root_);
+    root_ = value;
+    return;
+  }
+  OpenContainer& top = stack_.back();
+  if (top.element == kElementArray) {
+    entryKeys_.push_back(nullptr);
+    entryValues_.push_back(value);
+    return;
+  }
+  // A repeated key's later value replaces the earlier one in place.
+  QvRelease(entryValues_[top.target]);
+  entryValues_[top.target] = value;
+  top.awaitingValue = false;
+}
+
+// A <key> in the open dict, p_ past its start tag.
+bool Reader::ReadKey(const char* tagStart, bool selfClosed) {
+  if (stack_.empty() || stack_.back().element != kElementDict)
+    return Fail(tagStart, "<key> outside a <dict>");
+  if (stack_.back().awaitingValue)
+    return Fail(tagStart, "expected a value after <key>, found <key>");
+  // Keys repeat across the many small dictionaries of a document; the keys of
+  // a dictionary already holding many pairs are mostly its own (ids, names),
+  // and sharing them would only fill the table.
+  const size_t count = entryKeys_.size() - stack_.back().base;
+  if (count >= static_cast<size_t>(kInternedKeysUpTo)) {
+    QvTypeRef key;
+    if (!ReadLeaf(kElementKey, tagStart, selfClosed, &key)) return false;
+    OpenContainer& top = stack_.back();
+    top.keysShared = false;
+    top.target = entryKeys_.size();
+    entryKeys_.push_back(key);
+    entryValues_.push_back(nullptr);
+    top.awaitingValue = true;
+    return true;
+  }
+  Text text{std::string_view(p_, 0), true, p_};
+  if (!selfClosed && !ReadText(kElementKey, &text)) return false;
+  if (text.nonASCII) {
+    if (const char* bad = FindInvalidUTF8(text.value.data(), text.value.data() + text.value.size()))
+      return Fail(text.At(bad - text.value.data()), "invalid UTF-8 in " + Tag(kElementKey));
+  }
+  KeyTable::Slot& slot = keys_.Intern(text.value);
+  OpenContainer& top = stack_.back();
+  top.awaitingValue = true;
+  // Equal keys are one shared value here, so a repeat is found by identity:
+  // through the table's mark while it is this dictionary's, else by a search
+  // of its few pairs.
+  if (slot.dictionary == top.serial) {
+    top.target = slot.entry;
+    return true;
+  }
+  if (top.serial != dictionariesOpened_) {
+    for (size_t i = top.base; i < entryKeys_.size(); ++i) {
+      if (entryKeys_[i] == slot.key) {
+        top.target = i;
+        return true;
+      }
+    }
+  }
+  slot.dictionary = top.serial;
+  slot.entry = entryKeys_.size();
+  top.target = entryKeys_.size();
+  entryKeys_.push_back(QvRetain(slot.key));
+  entryValues_.push_back(nullptr);
+  return true;
+}
+
+void Reader::OpenContainerElement(Element element) {
+  OpenContainer open{element, entryKeys_.size()};
+  if (element == kElementDict) open.serial = ++dictionariesOpened_;
+  stack_.push_back(open);
+}
+
+// The container made of open's entries, which it takes over.
+QvTypeRef Reader::MakeContainer(const OpenContainer& open) {
+  const size_t count = entryKeys_.size() - open.base;
+  QvTypeRef made = open.element == kElementDict
+                       ? QvDictionaryCreateWithKeysAndValues(entryKeys_.data() + open.base,
+                                                             entryValues_.data() + open.base, count,
+                                                             open.keysShared)
+                       : QvArrayCreateWithValues(entryValues_.data() + open.base, count);
+  entryKeys_.resize(open.base);
+  entryValues_.resize(open.base);
+  return made;
+}
+
+// The usual spellings of the start tags, recognised with a word comparison
+// or two; anything else goes through ReadStartTag. p_ at '<'.
+bool Reader::QuickStartTag(Element* element, bool* selfClosed) {
+  static constexpr struct {
+    Literal tag;
+    Element element;
+    bool selfClosed;
+  } kTags[] = {
+      {Literal("<key>"), kElementKey, false},        {Literal("<string>"), kElementString, false},
+      {Literal("<integer>"), kElementInteger, false}, {Literal("<dict>"), kElementDict, false},
+      {Literal("<date>"), kElementDate, false},      {Literal("<data>"), kElementData, false},
+      {Literal("<real>"), kElementReal, false},      {Literal("<true/>"), kElementTrue, true},
+      {Literal("<false/>"), kElementFalse, true},    {Literal("<array>"), kElementArray, false},
+      {Literal("<dict/>"), kElementDict, true},      {Literal("<array/>"), kElementArray, true},
+  };
+  // The second letter narrows the candidates to one to three.
+  const char second = p_[1];
+  for (const auto& candidate : kTags) {
+    if (candidate.tag.text[1] != second || !StartsWith(p_, end_, candidate.tag)) continue;
+    *element = candidate.element;
+    *selfClosed = candidate.selfClosed;
+    p_ += candidate.tag.text.size();
+    return true;
+  }
+  return false;
 }
 
 // A start tag, p_ at '<'.
 bool Reader::StartElement(const char* tagStart) {
   Element element = kElementUnknown;
   bool selfClosed = false;
-  if (!ReadStartTag(&element, &selfClosed)) return false;
+  if (!QuickStartTag(&element, &selfClosed) && !ReadStartTag(&element, &selfClosed)) return false;
   if (stack_.empty()) {
     if (sawRootElement_) return Fail(tagStart, "element after the root element");
     sawRootElement_ = true;
@@ -863,34 +1066,29 @@ bool Reader::StartElement(const char* tagStart) {
     case kElementPlist:
       if (!stack_.empty()) return Fail(tagStart, "unexpected <plist>");
       if (selfClosed) return Fail(p_ - 1, "no value in <plist>");
-      stack_.push_back({nullptr, kElementPlist, nullptr, false});
+      stack_.push_back({kElementPlist, entryKeys_.size()});
       return true;
     case kElementDict:
-    case kElementArray: {
-      QvTypeRef container =
-          element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
-      if (!Deliver(container, element, tagStart)) return false;
-      if (!selfClosed) stack_.push_back({container, element, nullptr, false});
+    case kElementArray:
+      if (!Accepts(element, tagStart)) return false;
+      if (selfClosed)
+        Deliver(element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0));
+      else
+        OpenContainerElement(element);
       return true;
-    }
-    case kElementKey: {
-      if (stack_.empty() || stack_.back().element != kElementDict)
-        return Fail(tagStart, "<key> outside a <dict>");
-      if (stack_.back().pendingKey)
-        return Fail(tagStart, "expected a value after <key>, found <key>");
-      QvTypeRef key;
-      internKeys_ = QvDictionaryGetCount(stack_.back().container) < kInternedKeysUpTo;
-      if (!ReadLeaf(element, tagStart, selfClosed, &key)) return false;
-      stack_.back().pendingKey = key;
-      stack_.back().keyShared = internKeys_;
-      return true;
-    }
+    case kElementKey:
+      return ReadKey(tagStart, selfClosed);
     default: {
-      if (!stack_.empty() && stack_.back().element == kElementDict && !stack_.back().pendingKey)
+      if (!stack_.empty() && stack_.back().element == kElementDict && !stack_.back().awaitingValue)
         return Fail(tagStart, "expected <key>, found " + Tag(element));
       QvTypeRef value;
       if (!ReadLeaf(element, tagStart, selfClosed, &value)) return false;
-      return Deliver(value, element, tagStart);
+      if (!Accepts(element, tagStart)) {
+        QvRelease(value);
+        return false;
+      }
+      Deliver(value);
+      return true;
     }
   }
 }
@@ -898,27 +1096,27 @@ bool Reader::StartElement(const char* tagStart) {
 // An end tag of an open container, p_ at "</".
 bool Reader::EndElement(const char* tagStart) {
   std::string_view name;
-  if (!stack_.empty() && IsEndTag(p_, end_, kElementNames[stack_.back().element])) {
+  if (!stack_.empty() && IsEndTag(p_, end_, stack_.back().element)) {
     name = kElementNames[stack_.back().element];
     p_ += name.size() + 3;
   } else if (!ReadEndTag(&name)) {
     return false;
   }
   if (stack_.empty()) return Fail(tagStart, "unexpected end tag" + Quoted(" </", name, ">"));
-  OpenContainer& top = stack_.back();
+  const OpenContainer top = stack_.back();
   if (name != kElementNames[top.element])
     return Fail(tagStart, "expected " + Tag(top.element, true) + Quoted(", found </", name, ">"));
-  if (top.element == kElementDict && top.pendingKey)
+  if (top.element == kElementDict && top.awaitingValue)
     return Fail(tagStart, "expected a value after <key>, found </dict>");
   if (top.element == kElementPlist && !top.hasValue) return Fail(tagStart, "no value in <plist>");
-  if (top.container) QvContainerShrinkToFit(top.container);
   stack_.pop_back();
+  if (top.element != kElementPlist) Deliver(MakeContainer(top));
   return true;
 }
 
 QvTypeRef Reader::Read() {
   for (;;) {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    p_ = SkipSpace(p_, end_);
     if (p_ >= end_) break;
     if (*p_ != '<') {
       if (!stack_.empty())

@@ -171,6 +171,17 @@ const ValidCase kValidCases[] = {
      "<dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer><key>a</key>"
      "<dict/></dict>",
      [] { return Dict({{"a", Dict({})}, {"b", I(2)}}); }},
+    {"a key repeated after a nested dictionary used it too",
+     "<dict><key>a</key><integer>1</integer><key>n</key><dict><key>a</key><integer>2</integer>"
+     "<key>a</key><integer>3</integer></dict><key>l</key><array><dict><key>a</key><false/></dict>"
+     "</array><key>a</key><integer>4</integer></dict>",
+     [] {
+       return Dict({{"a", I(4)}, {"n", Dict({{"a", I(3)}})}, {"l", A({Dict({{"a", B(false)}})})}});
+     }},
+    {"sibling dictionaries with the same keys",
+     "<array><dict><key>x</key><integer>1</integer></dict><dict><key>x</key><integer>2</integer>"
+     "<key>y</key><dict><key>x</key><integer>3</integer></dict></dict></array>",
+     [] { return A({Dict({{"x", I(1)}}), Dict({{"x", I(2)}, {"y", Dict({{"x", I(3)}})}})}); }},
     {"nesting",
      Plist("<dict>\n\t<key>list</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>x</key>\n\t\t\t<true/>\n\t\t</dict>"
            "\n\t\t<array/>\n\t</array>\n\t<key>name</key>\n\t<string>caf\xC3\xA9</string>\n</dict>"),
