@@ -3,13 +3,18 @@
 #include <string>
 
 #include "platform/binary_reader.h"
+#include "platform/value_arena.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
 QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length, QvStringRef* errorString) {
   std::string error;
-  QvTypeRef root = IsBinaryPropertyList(bytes, length) ? ReadBinaryPropertyList(bytes, length, &error)
-                                                       : ReadXmlPropertyList(bytes, length, &error);
+  QvTypeRef root;
+  {
+    const ValueArenaScope arena;
+    root = IsBinaryPropertyList(bytes, length) ? ReadBinaryPropertyList(bytes, length, &error)
+                                               : ReadXmlPropertyList(bytes, length, &error);
+  }
   if (root == nullptr && errorString != nullptr) {
     if (error.empty()) error = "the document could not be read";
     *errorString = QvStringCreateWithBytes(error.data(), error.size());

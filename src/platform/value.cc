@@ -1,5 +1,7 @@
 #include "platform/value.h"
 
+#include "platform/value_arena.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +31,47 @@ struct QvValue {
 
 namespace {
 
+// Memory of values and their containers' storage: from the arena while a
+// reader fills it, else from the general allocator.
+void* AllocateValueMemory(size_t bytes) {
+  if (void* p = ValueArenaAllocate(bytes)) return p;
+  return ::operator new(bytes);
+}
+
+void FreeValueMemory(void* p) {
+  if (!ValueArenaFree(p)) ::operator delete(p);
+}
+
+template <typename T>
+struct ValueAllocator {
+  using value_type = T;
+  ValueAllocator() = default;
+  template <typename U>
+  ValueAllocator(const ValueAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateValueMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { FreeValueMemory(p); }
+  template <typename U>
+  bool operator==(const ValueAllocator<U>&) const { return true; }
+};
+
+template <typename T>
+T* NewValue() {
+  return new (AllocateValueMemory(sizeof(T))) T;
+}
+
+template <typename T>
+void DeleteValue(T* v) {
+  v->~T();
+  FreeValueMemory(v);
+}
+
 struct StringValue : QvValue {
   size_t length;
   char* text() { return reinterpret_cast<char*>(this + 1); }
 };
 
 struct ArrayValue : QvValue {
-  std::vector<QvValue*> items;
+  std::vector<QvValue*, ValueAllocator<QvValue*>> items;
 };
 
 // Pairs in insertion order; a removed pair leaves an empty slot (key null)
@@ -46,8 +82,8 @@ struct DictValue : QvValue {
     QvValue* key;
     QvValue* value;
   };
-  std::vector<Slot> slots;
-  std::vector<uint32_t> index;  // 0 empty, kTombstone removed, else slot + 1
+  std::vector<Slot, ValueAllocator<Slot>> slots;
+  std::vector<uint32_t, ValueAllocator<uint32_t>> index;  // 0 empty, kTombstone removed, else slot + 1
   size_t live = 0;
   size_t tombstones = 0;  // kTombstone entries in index
 };
@@ -117,18 +153,19 @@ static_assert(sizeof(NumberValue) == SmallPool::kSize && sizeof(DateValue) == Sm
 
 template <typename T>
 T* NewSmall() {
+  if (void* p = ValueArenaAllocate(sizeof(T))) return new (p) T;
   if (PLISTED_POOL) return new (Pool().Allocate()) T;
   return new T;
 }
 
 template <typename T>
 void DeleteSmall(T* v) {
-  if (!PLISTED_POOL) {
-    delete v;
-    return;
-  }
   v->~T();
-  Pool().Free(v);
+  if (ValueArenaFree(v)) return;
+  if (PLISTED_POOL)
+    Pool().Free(v);
+  else
+    ::operator delete(static_cast<void*>(v));
 }
 
 struct DataValue : QvValue {
@@ -274,14 +311,13 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
   switch (v->kind) {
     case Kind::String: {
       StringValue* s = AsString(v);
-      s->~StringValue();
-      ::operator delete(static_cast<void*>(s));
+      DeleteValue(s);
       return;
     }
     case Kind::Array: {
       ArrayValue* a = AsArray(v);
       for (QvValue* item : a->items) pending->push_back(item);
-      delete a;
+      DeleteValue(a);
       return;
     }
     case Kind::Dictionary: {
@@ -291,7 +327,7 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
         pending->push_back(slot.key);
         pending->push_back(slot.value);
       }
-      delete d;
+      DeleteValue(d);
       return;
     }
     case Kind::Boolean:
@@ -533,7 +569,7 @@ bool QvIsValidUTF8(const char* bytes, size_t length) {
 }
 
 QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length) {
-  void* block = ::operator new(sizeof(StringValue) + length + 1);
+  void* block = AllocateValueMemory(sizeof(StringValue) + length + 1);
   StringValue* s = new (block) StringValue;
   InitHeader(s, Kind::String);
   s->length = length;
@@ -570,13 +606,13 @@ std::string_view QvStringView(QvStringRef string) { return KeyText(string); }
 // ---- arrays ----
 
 QvArrayRef QvArrayCreateMutable(QvIndex) {
-  ArrayValue* a = new ArrayValue;
+  ArrayValue* a = NewValue<ArrayValue>();
   InitHeader(a, Kind::Array);
   return a;
 }
 
 QvArrayRef QvArrayCreateMutableCopy(QvIndex, QvArrayRef array) {
-  ArrayValue* a = new ArrayValue;
+  ArrayValue* a = NewValue<ArrayValue>();
   InitHeader(a, Kind::Array);
   a->items = AsArray(array)->items;
   for (QvValue* item : a->items) QvRetain(item);
@@ -618,7 +654,7 @@ void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
 }
 
 QvArrayRef QvArrayCreateWithValues(QvTypeRef* values, size_t count) {
-  ArrayValue* a = new ArrayValue;
+  ArrayValue* a = NewValue<ArrayValue>();
   InitHeader(a, Kind::Array);
   a->items.assign(values, values + count);
   return a;
@@ -637,14 +673,14 @@ void QvContainerShrinkToFit(QvTypeRef container) {
 // ---- dictionaries ----
 
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex) {
-  DictValue* d = new DictValue;
+  DictValue* d = NewValue<DictValue>();
   InitHeader(d, Kind::Dictionary);
   return d;
 }
 
 QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
   DictValue* src = AsDict(dict);
-  DictValue* d = new DictValue;
+  DictValue* d = NewValue<DictValue>();
   InitHeader(d, Kind::Dictionary);
   d->slots.reserve(src->live);
   for (auto& slot : src->slots) {
@@ -658,7 +694,7 @@ QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
 
 QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef* values,
                                                     size_t count, bool keysDistinct) {
-  DictValue* d = new DictValue;
+  DictValue* d = NewValue<DictValue>();
   InitHeader(d, Kind::Dictionary);
   d->slots.resize(count);
   if (keysDistinct) {
