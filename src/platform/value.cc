@@ -83,7 +83,10 @@ struct DictValue : QvValue {
     QvValue* value;
   };
   std::vector<Slot, ValueAllocator<Slot>> slots;
-  std::vector<uint32_t, ValueAllocator<uint32_t>> index;  // 0 empty, kTombstone removed, else slot + 1
+  // 0 empty; else the slot + 1 in the low half (kTombstone: removed) and the
+  // key's hash's high half above it, which settles most mismatches without
+  // reading the key.
+  std::vector<uint64_t, ValueAllocator<uint64_t>> index;
   size_t live = 0;
   size_t tombstones = 0;  // kTombstone entries in index
 };
@@ -238,12 +241,24 @@ void SizeIndex(DictValue* d, size_t n) {
   d->tombstones = 0;
 }
 
-void IndexSlot(DictValue* d, size_t s) {
-  const size_t mask = d->index.size() - 1;
-  size_t h = HashText(KeyText(d->slots[s].key)) & mask;
-  while (d->index[h] != 0) h = (h + 1) & mask;
-  d->index[h] = static_cast<uint32_t>(s + 1);
+uint64_t IndexEntry(size_t s, size_t hash) {
+  return (static_cast<uint64_t>(hash) >> 32 << 32) | static_cast<uint32_t>(s + 1);
 }
+
+uint32_t EntrySlot(uint64_t entry) { return static_cast<uint32_t>(entry); }
+
+bool EntryTagMatches(uint64_t entry, size_t hash) {
+  return (entry >> 32) == (static_cast<uint64_t>(hash) >> 32);
+}
+
+void IndexSlotWithHash(DictValue* d, size_t s, size_t hash) {
+  const size_t mask = d->index.size() - 1;
+  size_t h = hash & mask;
+  while (d->index[h] != 0) h = (h + 1) & mask;
+  d->index[h] = IndexEntry(s, hash);
+}
+
+void IndexSlot(DictValue* d, size_t s) { IndexSlotWithHash(d, s, HashText(KeyText(d->slots[s].key))); }
 
 void RebuildIndex(DictValue* d) {
   d->index.clear();
@@ -278,12 +293,31 @@ long FindSlot(DictValue* d, std::string_view key) {
     return -1;
   }
   const size_t mask = d->index.size() - 1;
-  size_t h = HashText(key) & mask;
-  for (;;) {
-    uint32_t e = d->index[h];
+  const size_t hash = HashText(key);
+  for (size_t h = hash & mask;; h = (h + 1) & mask) {
+    const uint64_t e = d->index[h];
     if (e == 0) return -1;
-    if (e != kTombstone && KeyText(d->slots[e - 1].key) == key) return static_cast<long>(e - 1);
-    h = (h + 1) & mask;
+    const uint32_t slot = EntrySlot(e);
+    if (slot != kTombstone && EntryTagMatches(e, hash) && KeyText(d->slots[slot - 1].key) == key)
+      return static_cast<long>(slot - 1);
+  }
+}
+
+// The slot of an equal key, or -1 after entering key in the index as the
+// next slot (which the caller then fills). One hash, one probe sequence.
+long FindOrIndexSlot(DictValue* d, QvValue* key) {
+  const std::string_view text = KeyText(key);
+  const size_t mask = d->index.size() - 1;
+  const size_t hash = HashText(text);
+  for (size_t h = hash & mask;; h = (h + 1) & mask) {
+    const uint64_t e = d->index[h];
+    if (e == 0) {
+      d->index[h] = IndexEntry(d->live, hash);
+      return -1;
+    }
+    const uint32_t slot = EntrySlot(e);
+    if (slot != kTombstone && EntryTagMatches(e, hash) && KeyText(d->slots[slot - 1].key) == text)
+      return static_cast<long>(slot - 1);
   }
 }
 
@@ -707,16 +741,14 @@ QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef
   // for all of them when there are many.
   if (count > kIndexThreshold) SizeIndex(d, count);
   for (size_t i = 0; i < count; ++i) {
-    const long s = FindSlot(d, KeyText(keys[i]));
+    const long s = d->index.empty() ? FindSlot(d, KeyText(keys[i])) : FindOrIndexSlot(d, keys[i]);
     if (s >= 0) {
       QvRelease(keys[i]);
       QvRelease(d->slots[s].value);
       d->slots[s].value = values[i];
       continue;
     }
-    d->slots[d->live] = {keys[i], values[i]};
-    if (!d->index.empty()) IndexSlot(d, d->live);
-    d->live++;
+    d->slots[d->live++] = {keys[i], values[i]};
   }
   if (d->live != count) {
     d->slots.resize(d->live);
@@ -784,7 +816,7 @@ void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
   if (!d->index.empty()) {
     const size_t mask = d->index.size() - 1;
     size_t h = HashText(text) & mask;
-    while (d->index[h] != static_cast<uint32_t>(s + 1)) h = (h + 1) & mask;
+    while (EntrySlot(d->index[h]) != static_cast<uint32_t>(s + 1)) h = (h + 1) & mask;
     d->index[h] = kTombstone;
     d->tombstones++;
   }
