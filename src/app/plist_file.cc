@@ -56,11 +56,10 @@ QvDataRef ReadData(const char* path) {
 }
 
 QvTypeRef ReadPlist(const char* path) {
-  QvHolder data(ReadData(path));
-  if (data.get() == nullptr) return nullptr;
+  QvHolder url(CreatePathURL(path));
+  if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
-  QvTypeRef root =
-      QvPropertyListCreateFromXMLData(data.get(), kQvPropertyListMutableContainersAndLeaves, &error);
+  QvTypeRef root = QvPropertyListCreateFromResource(url.get(), &error, nullptr);
   if (error != nullptr) {
     fflush(stdout);
     QvShow(error);

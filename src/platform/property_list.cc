@@ -1,11 +1,28 @@
 #include "platform/property_list.h"
 
+#include <cerrno>
 #include <string>
 
 #include "platform/binary_reader.h"
+#include "platform/file_reader.h"
 #include "platform/value_arena.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
+
+namespace {
+
+// Bytes read before choosing how to read the rest.
+constexpr size_t kHeadBytes = size_t{64} << 10;
+
+void SetErrorString(std::string error, QvStringRef* errorString) {
+  if (errorString == nullptr) return;
+  if (error.empty()) error = "the document could not be read";
+  *errorString = QvStringCreateWithBytes(error.data(), error.size());
+  if (*errorString == nullptr)
+    *errorString = QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
+}
+
+}  // namespace
 
 QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length, QvStringRef* errorString) {
   std::string error;
@@ -15,11 +32,44 @@ QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length, QvS
     root = IsBinaryPropertyList(bytes, length) ? ReadBinaryPropertyList(bytes, length, &error)
                                                : ReadXmlPropertyList(bytes, length, &error);
   }
-  if (root == nullptr && errorString != nullptr) {
-    if (error.empty()) error = "the document could not be read";
-    *errorString = QvStringCreateWithBytes(error.data(), error.size());
-    if (*errorString == nullptr) *errorString = QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
+  if (root == nullptr) SetErrorString(std::move(error), errorString);
+  return root;
+}
+
+QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorString,
+                                           int32_t* errorCode) {
+  if (errorString != nullptr) *errorString = nullptr;
+  QvFileReader file;
+  if (!file.Open(url, errorCode)) return nullptr;
+  auto readFailed = [errorCode] {
+    if (errorCode) *errorCode = errno;
+    return nullptr;
+  };
+  std::string head(kHeadBytes, '\0');
+  size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t n = file.Read(head.data() + have, head.size() - have);
+    if (n < 0) return readFailed();
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
   }
+  head.resize(have);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+  if (have < kHeadBytes || IsBinaryPropertyList(bytes, have) || !XmlReadableInPieces(head)) {
+    if (have == kHeadBytes && !file.ReadRest(&head)) return readFailed();
+    return QvPropertyListCreateFromBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+                                         errorString);
+  }
+  std::string error;
+  QvTypeRef root;
+  {
+    const ValueArenaScope arena;
+    const XmlByteSource source = [&file](char* buffer, size_t capacity) {
+      return file.Read(buffer, capacity);
+    };
+    root = ReadXmlPropertyListInPieces(head, source, &error);
+  }
+  if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;
 }
 

@@ -10,12 +10,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -375,9 +378,28 @@ struct OpenContainer {
   bool hasValue = false;       // plist: its one value has been read (or begun)
 };
 
+// Streaming: the reader holds a window of the document, from begin_ to end_,
+// and lets go of what it has read as it moves on. Whatever an element needs
+// beyond the window (it ran into end_ while more is to come) is read again
+// from its start once the window holds more.
+
 class Reader {
  public:
+  // The whole document in memory.
   Reader(const char* text, size_t length) : begin_(text), p_(text), end_(text + length) {}
+  // The document's first bytes, and where the rest comes from.
+  Reader(std::string_view head, const XmlByteSource* source, size_t windowBytes)
+      : capacity_(std::max({windowBytes, head.size(), size_t{16}})),
+        // Below this many bytes ahead, the window is moved and filled before
+        // the next element.
+        refillBelow_(std::max<size_t>(capacity_ / 16, 1)),
+        window_(new char[capacity_]),
+        source_(source),
+        sourceDone_(false) {
+    std::memcpy(window_.get(), head.data(), head.size());
+    begin_ = p_ = window_.get();
+    end_ = begin_ + head.size();
+  }
   ~Reader() {
     for (QvTypeRef key : entryKeys_) QvRelease(key);
     for (QvTypeRef value : entryValues_) QvRelease(value);
@@ -387,8 +409,8 @@ class Reader {
   // The root (caller releases) or null with error() set.
   QvTypeRef Read();
   const std::string& error() const { return error_; }
-  // Where the root element's start tag begins (end of the prologue).
-  const char* rootStart() const { return rootStart_; }
+  // The text before the root element's start tag.
+  const std::string& prologue() const { return prologue_; }
 
   // Records an error at a document position; always returns false.
   bool Fail(const char* at, const std::string& message);
@@ -411,6 +433,9 @@ class Reader {
   bool ReadKey(const char* tagStart, bool selfClosed);
   void OpenContainerElement(Element element);
   QvTypeRef MakeContainer(const OpenContainer& open);
+  bool Refill();
+  std::string Position(const char* at) const;
+  void LetGo(const char* upTo);
 
   bool ParseInteger(const Text& text, QvTypeRef* value);
   bool ParseReal(const Text& text, QvTypeRef* value);
@@ -420,6 +445,16 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  // Streaming only: the window's memory, the source of the rest, and the
+  // lines and column of the document before begin_.
+  size_t capacity_ = 0;
+  size_t refillBelow_ = 0;
+  std::unique_ptr<char[]> window_;
+  const XmlByteSource* source_ = nullptr;
+  bool sourceDone_ = true;
+  bool needMore_ = false;  // the last failure ran into the window's end
+  size_t linesBefore_ = 0;
+  size_t columnBefore_ = 0;
   std::vector<OpenContainer> stack_;
   // The children read so far of every open container, in document order:
   // an array's values (key null) or a dict's pairs (value null while its
@@ -431,30 +466,102 @@ class Reader {
   QvTypeRef root_ = nullptr;
   bool sawRootElement_ = false;
   bool sawDoctype_ = false;
-  const char* rootStart_ = nullptr;
+  std::string prologue_;
   std::string scratch_;
   KeyTable keys_;
   std::string error_;
 };
 
-std::string PositionText(const char* begin, const char* at) {
-  size_t line = 1;
-  const char* lineStart = begin;
-  for (const char* q = begin; q < at; ++q) {
-    if (*q == '\n') {
-      ++line;
-      lineStart = q + 1;
-    } else if (*q == '\r' && (q + 1 >= at || q[1] != '\n')) {
-      ++line;
-      lineStart = q + 1;
+// Line breaks are LF, CR LF or a lone CR; a CR at the end of the range
+// counts as a break.
+struct LineCount {
+  size_t breaks = 0;
+  const char* lineStart = nullptr;  // after the last break; null when none
+};
+
+LineCount CountLines(const char* from, const char* to) {
+  LineCount count;
+  if (std::memchr(from, '\r', to - from) == nullptr) {
+    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', to - q))); ++q) {
+      ++count.breaks;
+      count.lineStart = q + 1;
+    }
+    return count;
+  }
+  for (const char* q = from; q < to; ++q) {
+    if (*q == '\n' || (*q == '\r' && (q + 1 >= to || q[1] != '\n'))) {
+      ++count.breaks;
+      count.lineStart = q + 1;
     }
   }
-  return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+  return count;
+}
+
+std::string PositionText(const char* begin, const char* at, size_t linesBefore = 0,
+                         size_t columnBefore = 0) {
+  const LineCount count = CountLines(begin, at);
+  const size_t column = count.lineStart ? at - count.lineStart : columnBefore + (at - begin);
+  return "line " + std::to_string(linesBefore + count.breaks + 1) + ", column " +
+         std::to_string(column + 1);
+}
+
+std::string Reader::Position(const char* at) const {
+  return PositionText(begin_, at, linesBefore_, columnBefore_);
 }
 
 bool Reader::Fail(const char* at, const std::string& message) {
-  if (error_.empty()) error_ = PositionText(begin_, at) + ": " + message;
+  if (at == end_ && !sourceDone_) needMore_ = true;
+  if (error_.empty()) error_ = Position(at) + ": " + message;
   return false;
+}
+
+// Forgets the window's bytes before upTo, keeping count of their lines. A CR
+// just before upTo stays, as the LF after it would make the two one break.
+void Reader::LetGo(const char* upTo) {
+  if (upTo > begin_ && upTo[-1] == '\r') --upTo;
+  const LineCount count = CountLines(begin_, upTo);
+  linesBefore_ += count.breaks;
+  columnBefore_ = count.lineStart ? upTo - count.lineStart : columnBefore_ + (upTo - begin_);
+  begin_ = upTo;
+}
+
+// Moves what is still to be read to the window's start, makes the window
+// bigger when that leaves it less than half free, and fills it. False on a
+// read error (recorded).
+bool Reader::Refill() {
+  // The prologue stays until the root element begins.
+  if (sawRootElement_) LetGo(p_);
+  const size_t kept = end_ - begin_;
+  const size_t read = p_ - begin_;
+  char* window = window_.get();
+  if (capacity_ - kept < capacity_ / 2) {
+    const size_t bigger = capacity_ * 2;
+    std::unique_ptr<char[]> grown(new char[bigger]);
+    std::memcpy(grown.get(), begin_, kept);
+    window_ = std::move(grown);
+    capacity_ = bigger;
+    window = window_.get();
+  } else if (begin_ != window) {
+    std::memmove(window, begin_, kept);
+  }
+  size_t have = kept;
+  while (have < capacity_) {
+    const ssize_t n = (*source_)(window + have, capacity_ - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = "reading the file: " + std::string(std::strerror(errno));
+      return false;
+    }
+    if (n == 0) {
+      sourceDone_ = true;
+      break;
+    }
+    have += static_cast<size_t>(n);
+  }
+  begin_ = window;
+  p_ = window + read;
+  end_ = window + have;
+  return true;
 }
 
 bool Reader::SkipComment() {
@@ -1059,8 +1166,8 @@ bool Reader::StartElement(const char* tagStart) {
   if (stack_.empty()) {
     if (sawRootElement_) return Fail(tagStart, "element after the root element");
     sawRootElement_ = true;
-    rootStart_ = tagStart;
     if (const char* bad = FindInvalidUTF8(begin_, tagStart)) return Fail(bad, "invalid UTF-8");
+    prologue_.assign(begin_, tagStart);
   }
   switch (element) {
     case kElementPlist:
@@ -1117,6 +1224,10 @@ bool Reader::EndElement(const char* tagStart) {
 QvTypeRef Reader::Read() {
   for (;;) {
     p_ = SkipSpace(p_, end_);
+    if (!sourceDone_ && static_cast<size_t>(end_ - p_) < refillBelow_) {
+      if (!Refill()) return nullptr;
+      continue;
+    }
     if (p_ >= end_) break;
     if (*p_ != '<') {
       if (!stack_.empty())
@@ -1131,6 +1242,7 @@ QvTypeRef Reader::Read() {
       Fail(end_, "unexpected end of input");
       return nullptr;
     }
+    const bool sawRootElement = sawRootElement_, sawDoctype = sawDoctype_;
     bool ok;
     const char next = p_[1];
     if (next == '/') {
@@ -1166,6 +1278,17 @@ QvTypeRef Reader::Read() {
       }
     } else {
       ok = StartElement(tagStart);
+    }
+    if (!ok && needMore_) {
+      // Not an error in the document: the element goes on past the window.
+      // Everything it changed is put back, and it is read again.
+      needMore_ = false;
+      error_.clear();
+      p_ = tagStart;
+      sawRootElement_ = sawRootElement;
+      sawDoctype_ = sawDoctype;
+      if (!Refill()) return nullptr;
+      continue;
     }
     if (!ok) return nullptr;
   }
@@ -1317,7 +1440,33 @@ QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* 
     if (error) *error = reader.error();
     return nullptr;
   }
-  if (decoded.keepPrologue && reader.rootStart() > decoded.text)
-    QvPropertyListSetPrologue(root, std::string(decoded.text, reader.rootStart()));
+  if (decoded.keepPrologue && !reader.prologue().empty())
+    QvPropertyListSetPrologue(root, reader.prologue());
+  return root;
+}
+
+bool XmlReadableInPieces(std::string_view head) {
+  // A document that must be converted to UTF-8 first is read whole. So is
+  // one whose XML declaration does not end within the head, which is then
+  // hardly a property list.
+  const std::string_view text = head.substr(0, 3) == "\xEF\xBB\xBF" ? head.substr(3) : head;
+  if (text.substr(0, 5) == "<?xml" && text.find("?>") == text.npos) return false;
+  Decoded decoded;
+  return Decode(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, nullptr) &&
+         decoded.converted.empty();
+}
+
+QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
+                                      std::string* error, size_t windowBytes) {
+  Decoded decoded;
+  if (!Decode(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, error))
+    return nullptr;
+  Reader reader(std::string_view(decoded.text, decoded.length), &source, windowBytes);
+  QvTypeRef root = reader.Read();
+  if (!root) {
+    if (error) *error = reader.error();
+    return nullptr;
+  }
+  if (!reader.prologue().empty()) QvPropertyListSetPrologue(root, reader.prologue());
   return root;
 }

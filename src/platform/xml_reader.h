@@ -6,7 +6,11 @@
 // memory only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/value.h"
 
@@ -14,3 +18,19 @@
 // "line L, column C: <what was wrong>". Attaches the document's prologue to
 // the root when the document was UTF-8 (see QvPropertyListSetPrologue).
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error);
+
+// Where a document read in pieces comes from: fills up to capacity bytes at
+// buffer and returns how many (0 at the end), or -1 with errno set.
+using XmlByteSource = std::function<ssize_t(char* buffer, size_t capacity)>;
+
+// Whether a document starting with head can be read in pieces: it is UTF-8
+// as it stands (nothing to convert).
+bool XmlReadableInPieces(std::string_view head);
+
+// The same as ReadXmlPropertyList for a document that arrives in pieces and
+// passes XmlReadableInPieces: head is its start, source gives the rest. Only
+// a window of the document is held in memory at a time. A read error fails
+// the read with "reading the file: <reason>". windowBytes is where the window
+// starts (it grows for an element that needs more); other sizes are for tests.
+QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
+                                      std::string* error, size_t windowBytes = size_t{1} << 20);

@@ -126,9 +126,42 @@ inline std::string CheckReaderResult(QvTypeRef root, const std::string& error) {
   return problem;
 }
 
+// Reading the document in small pieces, through a small window, must give
+// what reading it whole gave: the same value and prologue, or the same error.
+inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeRef whole,
+                                    const std::string& wholeError) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  const std::string_view head = text.substr(0, 40);
+  if (!XmlReadableInPieces(head)) return "";
+  size_t at = head.size(), turn = 0;
+  const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
+    size_t n = 1 + turn++ % 7;
+    if (n > capacity) n = capacity;
+    if (n > length - at) n = length - at;
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+  };
+  std::string error;
+  QvHolder pieces(ReadXmlPropertyListInPieces(head, source, &error, 16));
+  if ((pieces.get() == nullptr) != (whole == nullptr))
+    return "reading in pieces " + std::string(whole ? "refused" : "accepted") + " the input";
+  if (whole == nullptr)
+    return error == wholeError ? "" : "reading in pieces gave another error: " + error;
+  if (!QvEqual(pieces.get(), whole)) return "reading in pieces gave another value";
+  if (QvPropertyListGetPrologue(pieces.get()) != QvPropertyListGetPrologue(whole))
+    return "reading in pieces gave another prologue";
+  return "";
+}
+
 inline std::string CheckXmlReaderInput(const uint8_t* bytes, size_t length) {
   std::string error;
   QvTypeRef root = ReadXmlPropertyList(bytes, length, &error);
+  const std::string pieces = CheckPiecesAgree(bytes, length, root, error);
+  if (!pieces.empty()) {
+    QvRelease(root);
+    return pieces;
+  }
   return CheckReaderResult(root, error);
 }
 

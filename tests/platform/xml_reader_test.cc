@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -548,6 +551,94 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
   EXPECT_TRUE(QvEqual(got.get(), expected.get())) << doc;
   // plistlib's own prologue is kept as written.
   EXPECT_EQ(QvPropertyListGetPrologue(got.get()), doc.substr(0, doc.find("<plist")));
+}
+
+
+// ---- reading in pieces ----
+
+// Reads text in pieces through a window of windowBytes, the source handing
+// over a few bytes at a time, after a head of headBytes.
+QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowBytes,
+                       std::string* error) {
+  const std::string head = text.substr(0, headBytes);
+  size_t at = head.size(), turn = 0;
+  const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
+    const size_t n = std::min({capacity, text.size() - at, size_t{1} + turn++ % 13});
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+  };
+  return ReadXmlPropertyListInPieces(head, source, error, windowBytes);
+}
+
+// Whatever a document is, reading it in pieces gives what reading it whole
+// gives: the same values, prologue and error, line and column included.
+void ExpectSameInPieces(const std::string& text) {
+  std::string wholeError;
+  QvHolder whole(Read(text, &wholeError));
+  for (size_t headBytes : {size_t{40}, text.size()}) {
+    if (!XmlReadableInPieces(std::string_view(text).substr(0, headBytes))) continue;
+    for (size_t window : {16, 64, 4096}) {
+      SCOPED_TRACE("head " + std::to_string(headBytes) + ", window " + std::to_string(window));
+      std::string error;
+      QvHolder got(ReadInPieces(text, headBytes, window, &error));
+      EXPECT_EQ(error, whole.get() ? "" : wholeError);
+      ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
+      if (!whole.get()) continue;
+      EXPECT_TRUE(QvEqual(got.get(), whole.get()));
+      EXPECT_EQ(QvPropertyListGetPrologue(got.get()), QvPropertyListGetPrologue(whole.get()));
+    }
+  }
+}
+
+TEST(XmlReaderTest, ReadingInPiecesGivesWhatReadingWholeGives) {
+  for (const ValidCase& c : kValidCases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameInPieces(c.xml);
+  }
+  for (const ErrorCase& c : kErrorCases) {
+    SCOPED_TRACE(c.xml);
+    ExpectSameInPieces(c.xml);
+  }
+  // Line ends of every kind across window boundaries, then an error.
+  std::string lines = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE plist [ <!-- a long subset " +
+                      std::string(300, 'x') + " --> ]>\r<plist>\n<array>";
+  for (int i = 0; i < 200; ++i) lines += i % 3 ? "\r\n\t<true/>" : i % 2 ? "\r<false/>" : "\n<true/>";
+  ExpectSameInPieces(lines + "</array></plist>");
+  ExpectSameInPieces(lines + "\r\n  <foo/></array></plist>");
+  ExpectSameInPieces(lines + "\r");
+  // Texts, comments and CDATA far longer than the window.
+  ExpectSameInPieces(Plist("<array><string>" + std::string(5000, 'a') + "&amp;</string><!-- " +
+                           std::string(3000, '-') + " --><data>" + std::string(4000, 'A') +
+                           "</data><key>x</key></array>"));
+  const std::string doc = Plist(
+      "<dict>\n\t<key>a</key>\n\t<array>\n\t\t<integer>1</integer>\n\t\t<data>AAEC</data>\n\t</array>\n"
+      "\t<key>b&amp;c</key>\n\t<string><![CDATA[x]]>&#x41;</string>\n</dict>");
+  for (size_t cut = 0; cut <= doc.size(); cut += 3) ExpectSameInPieces(doc.substr(0, cut));
+  const std::filesystem::path dir = std::filesystem::path(PLISTED_SOURCE_DIR) / "tests/data/corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    ExpectSameInPieces(ReadFile(entry.path()));
+  }
+}
+
+TEST(XmlReaderTest, ReadErrorInPiecesFailsTheRead) {
+  const std::string text = Plist("<array>" + std::string(1000, ' ') + "<true/></array>");
+  size_t calls = 0;
+  const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
+    if (++calls > 1) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t n = std::min<size_t>(capacity, 200);
+    std::memcpy(buffer, text.data() + 60, n);
+    return static_cast<ssize_t>(n);
+  };
+  std::string error;
+  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, &error, 64);
+  EXPECT_EQ(got, nullptr);
+  QvRelease(got);
+  EXPECT_EQ(error, "reading the file: " + std::string(std::strerror(EIO)));
 }
 
 }  // namespace

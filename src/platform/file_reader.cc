@@ -1,0 +1,54 @@
+#include "platform/file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_io.h"
+
+QvFileReader::~QvFileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool QvFileReader::Open(QvURLRef url, int32_t* errorCode) {
+  auto fail = [errorCode](int error) {
+    if (errorCode) *errorCode = error;
+    return false;
+  };
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) return fail(EINVAL);
+  const std::string path(QvURLGetPath(url));
+  // A path with a zero byte would name a shorter path to the system.
+  if (path.find('\0') != std::string::npos) return fail(EINVAL);
+  // Non-blocking, so a FIFO opens at once and is then refused.
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) < 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  sizeHint_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return true;
+}
+
+ssize_t QvFileReader::Read(char* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, capacity);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool QvFileReader::ReadRest(std::string* out) {
+  size_t have = out->size();
+  // Room for the whole file at once, as far as its size tells.
+  out->resize(std::max(have + sizeHint_ + 1, have + 4096));
+  for (;;) {
+    if (have == out->size()) out->resize(out->size() * 2);
+    const ssize_t n = Read(out->data() + have, out->size() - have);
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out->resize(have);
+  return true;
+}

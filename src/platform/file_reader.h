@@ -1,0 +1,33 @@
+// A file opened by path for reading from start to end. Opening refuses what
+// is not a regular file (a directory with EISDIR, a FIFO or device with
+// EINVAL) and never blocks on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/value.h"
+
+class QvFileReader {
+ public:
+  QvFileReader() = default;
+  ~QvFileReader();
+  QvFileReader(const QvFileReader&) = delete;
+  QvFileReader& operator=(const QvFileReader&) = delete;
+
+  // False with errno's value in *errorCode (when given).
+  bool Open(QvURLRef url, int32_t* errorCode);
+  // The next bytes, up to capacity: how many (0 at the end), or -1 with errno
+  // set. Interruptions are retried.
+  ssize_t Read(char* buffer, size_t capacity);
+  // Appends the rest of the file to *out; false with errno set.
+  bool ReadRest(std::string* out);
+  // The size when the file was opened: a hint only, the file may change.
+  size_t sizeHint() const { return sizeHint_; }
+
+ private:
+  int fd_ = -1;
+  size_t sizeHint_ = 0;
+};
