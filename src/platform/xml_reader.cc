@@ -482,10 +482,23 @@ struct LineCount {
 LineCount CountLines(const char* from, const char* to) {
   LineCount count;
   if (std::memchr(from, '\r', to - from) == nullptr) {
-    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', to - q))); ++q) {
-      ++count.breaks;
-      count.lineStart = q + 1;
+    const char* q = from;
+#ifdef __SSE2__
+    // Sixteen byte counters, added up before any can overflow.
+    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (to - q >= 16) {
+      __m128i counters = zero;
+      for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+      }
+      const __m128i sums = _mm_sad_epu8(counters, zero);
+      count.breaks += static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
+#endif
+    for (; q < to; ++q) count.breaks += *q == '\n';
+    if (const void* last = memrchr(from, '\n', to - from))
+      count.lineStart = static_cast<const char*>(last) + 1;
     return count;
   }
   for (const char* q = from; q < to; ++q) {
