@@ -142,17 +142,8 @@ struct DateValue : QvValue {
 static_assert(sizeof(NumberValue) == SmallPool::kSize && sizeof(DateValue) == SmallPool::kSize);
 
 // Under AddressSanitizer every value gets its own block, so that a use after
-// release or a leak is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define PLISTED_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLISTED_POOL 0
-#endif
-#endif
-#ifndef PLISTED_POOL
-#define PLISTED_POOL 1
-#endif
+// release or a leak is still caught: no pool, as no arena.
+#define PLISTED_POOL PLISTED_ARENA
 
 template <typename T>
 T* NewSmall() {
@@ -687,10 +678,11 @@ void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   QvRelease(old);
 }
 
-QvArrayRef QvArrayCreateWithValues(QvTypeRef* values, size_t count) {
+QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count) {
   ArrayValue* a = NewValue<ArrayValue>();
   InitHeader(a, Kind::Array);
-  a->items.assign(values, values + count);
+  a->items.resize(count);
+  for (size_t i = 0; i < count; ++i) a->items[i] = entries[i].value;
   return a;
 }
 
@@ -726,13 +718,12 @@ QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
   return d;
 }
 
-QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef* values,
-                                                    size_t count, bool keysDistinct) {
+QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, bool keysDistinct) {
   DictValue* d = NewValue<DictValue>();
   InitHeader(d, Kind::Dictionary);
   d->slots.resize(count);
   if (keysDistinct) {
-    for (size_t i = 0; i < count; ++i) d->slots[i] = {keys[i], values[i]};
+    for (size_t i = 0; i < count; ++i) d->slots[i] = {pairs[i].key, pairs[i].value};
     d->live = count;
     RebuildIndex(d);
     return d;
@@ -741,14 +732,15 @@ QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef
   // for all of them when there are many.
   if (count > kIndexThreshold) SizeIndex(d, count);
   for (size_t i = 0; i < count; ++i) {
-    const long s = d->index.empty() ? FindSlot(d, KeyText(keys[i])) : FindOrIndexSlot(d, keys[i]);
+    const QvPair& pair = pairs[i];
+    const long s = d->index.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key);
     if (s >= 0) {
-      QvRelease(keys[i]);
+      QvRelease(pair.key);
       QvRelease(d->slots[s].value);
-      d->slots[s].value = values[i];
+      d->slots[s].value = pair.value;
       continue;
     }
-    d->slots[d->live++] = {keys[i], values[i]};
+    d->slots[d->live++] = {pair.key, pair.value};
   }
   if (d->live != count) {
     d->slots.resize(d->live);

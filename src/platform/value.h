@@ -99,8 +99,15 @@ void QvArrayAppendValue(QvArrayRef array, QvTypeRef value);
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index);
 void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // replaces
 
-// An array of the count values, taking over the caller's reference to each.
-QvArrayRef QvArrayCreateWithValues(QvTypeRef* values, size_t count);
+// A key and its value: a container's entries as a reader collects them.
+struct QvPair {
+  QvStringRef key;
+  QvTypeRef value;
+};
+
+// An array of the values of the count entries (their keys are not looked
+// at), taking over the caller's reference to each value.
+QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count);
 
 // Gives back a container's spare capacity (readers call it when a container
 // is complete); no effect on leaves.
@@ -120,12 +127,11 @@ void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value
 // value (a reader that interns its keys): a small dictionary then finds the
 // key by identity, without comparing texts.
 void QvDictionarySetValueSharedKey(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
-// A dictionary of the count pairs keys[i] → values[i] in that order, taking
-// over the caller's reference to each key and value. With keysDistinct the
-// caller guarantees no two keys are equal; otherwise a repeated key keeps the
-// first key's position and takes the last value (the others are released).
-QvDictionaryRef QvDictionaryCreateWithKeysAndValues(QvStringRef* keys, QvTypeRef* values,
-                                                    size_t count, bool keysDistinct);
+// A dictionary of the count pairs in that order, taking over the caller's
+// reference to each key and value. With keysDistinct the caller guarantees no
+// two keys are equal; otherwise a repeated key keeps the first key's position
+// and takes the last value (the others are released).
+QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, bool keysDistinct);
 // Replaces in place only when present; false when the key is absent.
 bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key);

@@ -2,19 +2,11 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
+#include <atomic>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLISTED_ARENA 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLISTED_ARENA 0
-#endif
-#endif
-#ifndef PLISTED_ARENA
-#define PLISTED_ARENA 1
-#endif
+ValueArenaCursor gValueArenaCursor;
+thread_local int tValueArenaScopes = 0;
 
 namespace {
 
@@ -24,19 +16,18 @@ constexpr size_t kBlockBytes = size_t{1} << kBlockShift;
 // values come from the general allocator.
 constexpr size_t kRegionBytes = size_t{16} << 30;
 constexpr size_t kRegionBlocks = kRegionBytes / kBlockBytes;
-// Bigger requests (the slots of a very large dictionary) are rare and better
-// served by the general allocator.
-constexpr size_t kLargestRequest = 4096;
 constexpr uint32_t kNoBlock = UINT32_MAX;
 
+// The values alive in a block are what was carved from it less what was
+// given back; the current block's carvings are counted by the cursor and
+// added when it is left, so a block is only given back once it is not the
+// current one.
 struct Arena {
-  char* base = nullptr;
-  bool unavailable = false;      // the region could not be set aside
-  std::vector<uint32_t> live;    // values in each block used so far
-  std::vector<uint32_t> spare;   // blocks given back, to be used again
-  uint32_t current = kNoBlock;   // the block being filled
-  char* next = nullptr;
-  char* limit = nullptr;
+  std::atomic<char*> base{nullptr};
+  bool unavailable = false;     // the region could not be set aside
+  std::vector<int64_t> live;    // values in each block used so far
+  std::vector<uint32_t> spare;  // blocks given back, to be used again
+  uint32_t current = kNoBlock;  // the block being filled
 };
 
 Arena& TheArena() {
@@ -44,18 +35,27 @@ Arena& TheArena() {
   return *arena;
 }
 
-thread_local int tScopes = 0;
-
-char* BlockStart(const Arena& a, uint32_t block) { return a.base + size_t{block} * kBlockBytes; }
+char* BlockStart(char* base, uint32_t block) { return base + size_t{block} * kBlockBytes; }
 
 void GiveBack(Arena& a, uint32_t block) {
-  madvise(BlockStart(a, block), kBlockBytes, MADV_DONTNEED);
+  madvise(BlockStart(a.base.load(std::memory_order_relaxed), block), kBlockBytes, MADV_DONTNEED);
   a.spare.push_back(block);
+}
+
+// Leaves the current block, giving it back when nothing in it is alive.
+void LeaveCurrent(Arena& a) {
+  if (a.current == kNoBlock) return;
+  const uint32_t block = a.current;
+  a.live[block] += gValueArenaCursor.carved;
+  gValueArenaCursor = {};
+  a.current = kNoBlock;
+  if (a.live[block] == 0) GiveBack(a, block);
 }
 
 // Moves on to a fresh block; false when there is none.
 bool NextBlock(Arena& a) {
-  if (a.base == nullptr) {
+  char* base = a.base.load(std::memory_order_relaxed);
+  if (base == nullptr) {
     if (a.unavailable) return false;
     void* region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -63,13 +63,10 @@ bool NextBlock(Arena& a) {
       a.unavailable = true;
       return false;
     }
-    a.base = static_cast<char*>(region);
+    base = static_cast<char*>(region);
+    a.base.store(base, std::memory_order_relaxed);
   }
-  if (a.current != kNoBlock && a.live[a.current] == 0) {
-    // Everything carved from the full block has gone already: start it over.
-    a.next = BlockStart(a, a.current);
-    return true;
-  }
+  LeaveCurrent(a);
   uint32_t block;
   if (!a.spare.empty()) {
     block = a.spare.back();
@@ -81,39 +78,38 @@ bool NextBlock(Arena& a) {
     return false;
   }
   a.current = block;
-  a.next = BlockStart(a, block);
-  a.limit = a.next + kBlockBytes;
+  gValueArenaCursor.next = BlockStart(base, block);
+  gValueArenaCursor.limit = gValueArenaCursor.next + kBlockBytes;
+  gValueArenaCursor.carved = 0;
 #ifdef MADV_POPULATE_WRITE
   // The whole block will be written: one call maps its pages, rather than
   // one fault for each.
-  madvise(a.next, kBlockBytes, MADV_POPULATE_WRITE);
+  madvise(gValueArenaCursor.next, kBlockBytes, MADV_POPULATE_WRITE);
 #endif
   return true;
 }
 
 }  // namespace
 
-ValueArenaScope::ValueArenaScope() { ++tScopes; }
+ValueArenaScope::ValueArenaScope() { ++tValueArenaScopes; }
 
-ValueArenaScope::~ValueArenaScope() { --tScopes; }
+ValueArenaScope::~ValueArenaScope() { --tValueArenaScopes; }
 
-void* ValueArenaAllocate(size_t bytes) {
-  if (!PLISTED_ARENA || tScopes == 0 || bytes > kLargestRequest) return nullptr;
-  Arena& a = TheArena();
-  bytes = (bytes + 7) & ~size_t{7};
-  if (static_cast<size_t>(a.limit - a.next) < bytes && !NextBlock(a)) return nullptr;
-  void* p = a.next;
-  a.next += bytes;
-  a.live[a.current]++;
+void* ValueArenaAllocateInNewBlock(size_t bytes) {
+  if (!NextBlock(TheArena())) return nullptr;
+  void* p = gValueArenaCursor.next;
+  gValueArenaCursor.next += bytes;
+  ++gValueArenaCursor.carved;
   return p;
 }
 
 bool ValueArenaFree(void* p) {
   if (!PLISTED_ARENA) return false;
   Arena& a = TheArena();
+  char* base = a.base.load(std::memory_order_relaxed);
   const char* c = static_cast<const char*>(p);
-  if (a.base == nullptr || c < a.base || c >= a.base + kRegionBytes) return false;
-  const auto block = static_cast<uint32_t>(static_cast<size_t>(c - a.base) >> kBlockShift);
+  if (base == nullptr || c < base || c >= base + kRegionBytes) return false;
+  const auto block = static_cast<uint32_t>(static_cast<size_t>(c - base) >> kBlockShift);
   if (--a.live[block] == 0 && block != a.current) GiveBack(a, block);
   return true;
 }
@@ -121,7 +117,9 @@ bool ValueArenaFree(void* p) {
 size_t ValueArenaBlocksInUse() {
   const Arena& a = TheArena();
   size_t used = 0;
-  for (size_t block = 0; block < a.live.size(); ++block)
-    if (a.live[block] != 0) ++used;
+  for (size_t block = 0; block < a.live.size(); ++block) {
+    const int64_t alive = a.live[block] + (block == a.current ? gValueArenaCursor.carved : 0);
+    if (alive != 0) ++used;
+  }
   return used;
 }

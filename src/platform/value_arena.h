@@ -13,6 +13,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLISTED_ARENA 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLISTED_ARENA 0
+#endif
+#endif
+#ifndef PLISTED_ARENA
+#define PLISTED_ARENA 1
+#endif
 
 // Values made while one is alive (on this thread) come from the arena.
 class ValueArenaScope {
@@ -23,9 +35,33 @@ class ValueArenaScope {
   ValueArenaScope& operator=(const ValueArenaScope&) = delete;
 };
 
+// The block being filled: the next free byte, its end and how many values
+// were carved from it so far. Only the functions below touch it.
+struct ValueArenaCursor {
+  char* next = nullptr;
+  char* limit = nullptr;
+  uint32_t carved = 0;
+};
+extern ValueArenaCursor gValueArenaCursor;
+extern thread_local int tValueArenaScopes;
+
+// Requests above this size go to the general allocator.
+inline constexpr size_t kValueArenaLargest = 4096;
+
+void* ValueArenaAllocateInNewBlock(size_t bytes);
+
 // bytes from the arena, or null when no scope is open, the request is big or
 // the arena cannot grow (the caller then uses the general allocator).
-void* ValueArenaAllocate(size_t bytes);
+inline void* ValueArenaAllocate(size_t bytes) {
+  if (!PLISTED_ARENA || tValueArenaScopes == 0 || bytes > kValueArenaLargest) return nullptr;
+  bytes = (bytes + 7) & ~size_t{7};
+  ValueArenaCursor& cursor = gValueArenaCursor;
+  if (static_cast<size_t>(cursor.limit - cursor.next) < bytes) return ValueArenaAllocateInNewBlock(bytes);
+  void* p = cursor.next;
+  cursor.next += bytes;
+  ++cursor.carved;
+  return p;
+}
 
 // Gives back memory from ValueArenaAllocate; false when p is not arena
 // memory (the caller frees it itself).

@@ -24,6 +24,9 @@
 
 #include "platform/iso_date.h"
 
+// Small functions of the scanner's inner loop, inlined into it.
+#define PLISTED_HOT inline __attribute__((always_inline))
+
 namespace {
 
 // One table lookup per byte for the classes the scanner asks about most.
@@ -43,7 +46,7 @@ bool IsSpace(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpac
 
 // The first byte at or after p that is not white space, or end: most runs
 // between elements are a line end and a few tabs.
-const char* SkipSpace(const char* p, const char* end) {
+PLISTED_HOT const char* SkipSpace(const char* p, const char* end) {
 #ifdef __SSE2__
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -65,7 +68,7 @@ bool IsNameEnd(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kNa
 // where the processor has the instructions for it. *nonASCII is set when a
 // byte before the stop has its high bit set (the text then needs a UTF-8
 // check); it may also be set needlessly, never wrongly cleared.
-const char* FindTextStop(const char* p, const char* end, bool* nonASCII) {
+PLISTED_HOT const char* FindTextStop(const char* p, const char* end, bool* nonASCII) {
 #ifdef __SSE2__
   const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
   int high = 0;
@@ -112,8 +115,7 @@ struct Literal {
   }
 };
 
-inline __attribute__((always_inline)) bool StartsWith(const char* q, const char* end,
-                                                     const Literal& lit) {
+PLISTED_HOT bool StartsWith(const char* q, const char* end, const Literal& lit) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (end - q >= 16) {
     uint64_t a, b;
@@ -205,7 +207,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
+PLISTED_HOT std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
@@ -238,7 +240,7 @@ constexpr Literal kEndTags[] = {
 
 // True when the text at q is exactly "</name>" of the element; anything else
 // (white space before '>', another name) takes the long way and its messages.
-bool IsEndTag(const char* q, const char* end, Element element) {
+PLISTED_HOT bool IsEndTag(const char* q, const char* end, Element element) {
   return element != kElementUnknown && StartsWith(q, end, kEndTags[element]);
 }
 
@@ -401,8 +403,10 @@ class Reader {
     end_ = begin_ + head.size();
   }
   ~Reader() {
-    for (QvTypeRef key : entryKeys_) QvRelease(key);
-    for (QvTypeRef value : entryValues_) QvRelease(value);
+    for (const QvPair& entry : entries_) {
+      QvRelease(entry.key);
+      QvRelease(entry.value);
+    }
     QvRelease(root_);
   }
 
@@ -423,6 +427,7 @@ class Reader {
   bool ReadStartTag(Element* element, bool* selfClosed);
   bool ReadEndTag(std::string_view* name);
   bool ReadText(Element element, Text* text);
+  __attribute__((noinline)) bool ReadTextCarefully(Element element, Text* text);
   bool AppendReference(std::string* out);
   bool StartElement(const char* tagStart);
   bool EndElement(const char* tagStart);
@@ -460,8 +465,7 @@ class Reader {
   // an array's values (key null) or a dict's pairs (value null while its
   // value is being read). A container is made when it closes, from its
   // entries, which it takes over; until then the entries are the reader's.
-  std::vector<QvTypeRef> entryKeys_;
-  std::vector<QvTypeRef> entryValues_;
+  std::vector<QvPair> entries_;
   uint64_t dictionariesOpened_ = 0;
   QvTypeRef root_ = nullptr;
   bool sawRootElement_ = false;
@@ -770,12 +774,27 @@ bool Reader::AppendReference(std::string* out) {
 }
 
 // Reads the content of a leaf element up to and including its end tag, p_
-// just past the start tag.
-bool Reader::ReadText(Element element, Text* text) {
+// just past the start tag. Most texts are short and end at their end tag
+// with none of '&' or CR in them: one pass finds that out.
+PLISTED_HOT bool Reader::ReadText(Element element, Text* text) {
+  bool nonASCII = false;
+  const char* stop = FindTextStop(p_, end_, &nonASCII);
+  if (stop < end_ && *stop == '<' && IsEndTag(stop, end_, element)) {
+    text->value = std::string_view(p_, stop - p_);
+    text->direct = true;
+    text->source = p_;
+    text->nonASCII = nonASCII;
+    p_ = stop + kEndTags[element].text.size();
+    return true;
+  }
+  return ReadTextCarefully(element, text);
+}
+
+// ReadText for every other text: references, CDATA, comments, CRs, an end
+// tag spelt otherwise, errors.
+bool Reader::ReadTextCarefully(Element element, Text* text) {
   const char* start = p_;
   text->source = start;
-  // One pass to the first byte that needs a closer look: most texts are short
-  // and end at their end tag with none of '&' or CR in them.
   bool nonASCII = false;
   const char* stop = FindTextStop(p_, end_, &nonASCII);
   if (stop >= end_) return Fail(end_, "unexpected end of input");
@@ -1036,7 +1055,7 @@ bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, Qv
 // Whether the open container can take a value of element next; records the
 // error when not. A container's value is accepted when it opens and handed
 // over when it closes.
-bool Reader::Accepts(Element element, const char* tagStart) {
+PLISTED_HOT bool Reader::Accepts(Element element, const char* tagStart) {
   if (stack_.empty()) return true;
   OpenContainer& top = stack_.back();
   switch (top.element) {
@@ -1054,7 +1073,7 @@ bool Reader::Accepts(Element element, const char* tagStart) {
 
 // Hands a finished value, accepted earlier, to the open container (or makes
 // it the root). Takes the caller's reference.
-void Reader::Deliver(QvTypeRef value) {
+PLISTED_HOT void Reader::Deliver(QvTypeRef value) {
   if (stack_.empty() || stack_.back().element == kElementPlist) {
     QvRelease(root_);
     root_ = value;
@@ -1062,13 +1081,12 @@ void Reader::Deliver(QvTypeRef value) {
   }
   OpenContainer& top = stack_.back();
   if (top.element == kElementArray) {
-    entryKeys_.push_back(nullptr);
-    entryValues_.push_back(value);
+    entries_.push_back({nullptr, value});
     return;
   }
   // A repeated key's later value replaces the earlier one in place.
-  QvRelease(entryValues_[top.target]);
-  entryValues_[top.target] = value;
+  QvRelease(entries_[top.target].value);
+  entries_[top.target].value = value;
   top.awaitingValue = false;
 }
 
@@ -1081,15 +1099,14 @@ bool Reader::ReadKey(const char* tagStart, bool selfClosed) {
   // Keys repeat across the many small dictionaries of a document; the keys of
   // a dictionary already holding many pairs are mostly its own (ids, names),
   // and sharing them would only fill the table.
-  const size_t count = entryKeys_.size() - stack_.back().base;
+  const size_t count = entries_.size() - stack_.back().base;
   if (count >= static_cast<size_t>(kInternedKeysUpTo)) {
     QvTypeRef key;
     if (!ReadLeaf(kElementKey, tagStart, selfClosed, &key)) return false;
     OpenContainer& top = stack_.back();
     top.keysShared = false;
-    top.target = entryKeys_.size();
-    entryKeys_.push_back(key);
-    entryValues_.push_back(nullptr);
+    top.target = entries_.size();
+    entries_.push_back({key, nullptr});
     top.awaitingValue = true;
     return true;
   }
@@ -1110,65 +1127,63 @@ bool Reader::ReadKey(const char* tagStart, bool selfClosed) {
     return true;
   }
   if (top.serial != dictionariesOpened_) {
-    for (size_t i = top.base; i < entryKeys_.size(); ++i) {
-      if (entryKeys_[i] == slot.key) {
+    for (size_t i = top.base; i < entries_.size(); ++i) {
+      if (entries_[i].key == slot.key) {
         top.target = i;
         return true;
       }
     }
   }
   slot.dictionary = top.serial;
-  slot.entry = entryKeys_.size();
-  top.target = entryKeys_.size();
-  entryKeys_.push_back(QvRetain(slot.key));
-  entryValues_.push_back(nullptr);
+  slot.entry = entries_.size();
+  top.target = entries_.size();
+  entries_.push_back({QvRetain(slot.key), nullptr});
   return true;
 }
 
 void Reader::OpenContainerElement(Element element) {
-  OpenContainer open{element, entryKeys_.size()};
+  OpenContainer open{element, entries_.size()};
   if (element == kElementDict) open.serial = ++dictionariesOpened_;
   stack_.push_back(open);
 }
 
 // The container made of open's entries, which it takes over.
 QvTypeRef Reader::MakeContainer(const OpenContainer& open) {
-  const size_t count = entryKeys_.size() - open.base;
+  const size_t count = entries_.size() - open.base;
+  const QvPair* first = entries_.data() + open.base;
   QvTypeRef made = open.element == kElementDict
-                       ? QvDictionaryCreateWithKeysAndValues(entryKeys_.data() + open.base,
-                                                             entryValues_.data() + open.base, count,
-                                                             open.keysShared)
-                       : QvArrayCreateWithValues(entryValues_.data() + open.base, count);
-  entryKeys_.resize(open.base);
-  entryValues_.resize(open.base);
+                       ? QvDictionaryCreateWithPairs(first, count, open.keysShared)
+                       : QvArrayCreateWithEntryValues(first, count);
+  entries_.resize(open.base);
   return made;
 }
 
 // The usual spellings of the start tags, recognised with a word comparison
 // or two; anything else goes through ReadStartTag. p_ at '<'.
-bool Reader::QuickStartTag(Element* element, bool* selfClosed) {
-  static constexpr struct {
-    Literal tag;
-    Element element;
-    bool selfClosed;
-  } kTags[] = {
-      {Literal("<key>"), kElementKey, false},        {Literal("<string>"), kElementString, false},
-      {Literal("<integer>"), kElementInteger, false}, {Literal("<dict>"), kElementDict, false},
-      {Literal("<date>"), kElementDate, false},      {Literal("<data>"), kElementData, false},
-      {Literal("<real>"), kElementReal, false},      {Literal("<true/>"), kElementTrue, true},
-      {Literal("<false/>"), kElementFalse, true},    {Literal("<array>"), kElementArray, false},
-      {Literal("<dict/>"), kElementDict, true},      {Literal("<array/>"), kElementArray, true},
-  };
-  // The second letter narrows the candidates to one to three.
-  const char second = p_[1];
-  for (const auto& candidate : kTags) {
-    if (candidate.tag.text[1] != second || !StartsWith(p_, end_, candidate.tag)) continue;
-    *element = candidate.element;
-    *selfClosed = candidate.selfClosed;
-    p_ += candidate.tag.text.size();
+PLISTED_HOT bool Reader::QuickStartTag(Element* element, bool* selfClosed) {
+  static constexpr Literal kKey("<key>"), kString("<string>"), kInteger("<integer>"),
+      kDict("<dict>"), kDate("<date>"), kData("<data>"), kReal("<real>"), kTrue("<true/>"),
+      kFalse("<false/>"), kArray("<array>"), kEmptyDict("<dict/>"), kEmptyArray("<array/>");
+  auto match = [&](const Literal& tag, Element e, bool closed) __attribute__((always_inline)) {
+    if (!StartsWith(p_, end_, tag)) return false;
+    *element = e;
+    *selfClosed = closed;
+    p_ += tag.text.size();
     return true;
+  };
+  switch (p_[1]) {
+    case 'k': return match(kKey, kElementKey, false);
+    case 's': return match(kString, kElementString, false);
+    case 'i': return match(kInteger, kElementInteger, false);
+    case 'd':
+      return match(kDict, kElementDict, false) || match(kDate, kElementDate, false) ||
+             match(kData, kElementData, false) || match(kEmptyDict, kElementDict, true);
+    case 'r': return match(kReal, kElementReal, false);
+    case 't': return match(kTrue, kElementTrue, true);
+    case 'f': return match(kFalse, kElementFalse, true);
+    case 'a': return match(kArray, kElementArray, false) || match(kEmptyArray, kElementArray, true);
+    default: return false;
   }
-  return false;
 }
 
 // A start tag, p_ at '<'.
@@ -1186,7 +1201,7 @@ bool Reader::StartElement(const char* tagStart) {
     case kElementPlist:
       if (!stack_.empty()) return Fail(tagStart, "unexpected <plist>");
       if (selfClosed) return Fail(p_ - 1, "no value in <plist>");
-      stack_.push_back({kElementPlist, entryKeys_.size()});
+      stack_.push_back({kElementPlist, entries_.size()});
       return true;
     case kElementDict:
     case kElementArray:
