@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/background_writer.h"
+
 namespace {
 
 constexpr char kTempInfix[] = ".plisted-";
@@ -61,27 +63,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Writes all of bytes at offset (or at the file position when offset < 0),
-// retrying short writes and interruptions. False with errno set.
-bool WriteAll(int fd, const uint8_t* bytes, size_t length, off_t offset) {
-  while (length > 0) {
-    const size_t piece = length < (size_t{1} << 30) ? length : (size_t{1} << 30);
-    const ssize_t n = offset < 0 ? write(fd, bytes, piece) : pwrite(fd, bytes, piece, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<size_t>(n);
-    if (offset >= 0) offset += n;
-  }
-  return true;
-}
 
 int FsyncRetrying(int fd) {
   int r;
@@ -205,7 +186,7 @@ bool RewriteInPlace(const std::string& target, const uint8_t* bytes, size_t leng
       return false;
     }
   }
-  if (!WriteAll(fd.get(), bytes, length, 0)) return false;
+  if (!WriteAll(fd.get(), reinterpret_cast<const char*>(bytes), length, 0)) return false;
   int r;
   do r = ftruncate(fd.get(), static_cast<off_t>(length));
   while (r < 0 && errno == EINTR);
@@ -301,14 +282,15 @@ bool WriteFile(const std::string& path, const Producer& produce) {
     errno = error;
     return false;
   }
-  int writeError = 0;
-  bool ok = produce([&](std::string_view piece) {
-    if (WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), -1))
-      return true;
-    writeError = errno;
-    return false;
-  });
-  if (!ok) errno = writeError ? writeError : EINVAL;
+  // The text is made on this thread while another copies it into the file.
+  BackgroundWriter writer(fd.get());
+  bool ok = produce([&writer](std::string_view piece) { return writer.Append(piece); });
+  if (ok) {
+    ok = writer.Finish();
+  } else {
+    const int writeError = writer.Stop();
+    errno = writeError != 0 ? writeError : EINVAL;
+  }
   if (ok) {
     if (exists) {
       if (fchown(fd.get(), old.st_uid, old.st_gid) < 0) {

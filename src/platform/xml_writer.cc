@@ -1,6 +1,7 @@
 #include "platform/xml_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,13 @@ class TextBuffer {
     used_ += length;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for length more bytes, at the end of the text; Commit(n) then makes
+  // the first n of them part of it.
+  [[gnu::always_inline]] char* Room(size_t length) {
+    if (length > text_.size() - used_) [[unlikely]] Reserve(used_ + length);
+    return text_.data() + used_;
+  }
+  void Commit(size_t length) { used_ += length; }
   // Room for at least this many bytes in all.
   [[gnu::noinline]] void Reserve(size_t total) {
     if (total <= text_.size()) return;
@@ -119,17 +127,76 @@ class Writer {
   QvTypeID dictType_ = QvDictionaryGetTypeID();
 };
 
+// Eight bytes at once: a mask with the high bit set in each byte of word that
+// is below 0x20 or one of & < >. No such byte is missed, but a borrow may
+// also mark the byte above one, and tab and newline are marked though they
+// stand as themselves: the caller checks each marked byte in the table.
+inline uint64_t SpecialBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const auto zeroIn = [](uint64_t w) { return (w - kOnes) & ~w; };
+  return (((word - kOnes * 0x20) & ~word) | zeroIn(word ^ (kOnes * '&')) |
+          zeroIn(word ^ (kOnes * '<')) | zeroIn(word ^ (kOnes * '>'))) &
+         kHigh;
+}
+
+// The n (1 to 7) bytes at p in the low end of a word, the rest filled with a
+// byte that is never special. Reads no byte outside the n.
+inline uint64_t LoadShort(const char* p, size_t n) {
+  const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  uint64_t word;
+  if (n >= 4) {
+    uint32_t low, high;  // overlapping halves: shared bytes are equal
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    word = low | uint64_t{high} << (8 * (n - 4));
+  } else {
+    word = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  const uint64_t used = (uint64_t{1} << (8 * n)) - 1;
+  return word | (0x6161616161616161 & ~used);
+}
+
+// Where the bytes of text up to the first one that is written as an entity
+// or a character reference go as they are. Eight at a time: each word read
+// is stored whole into the room given (at least text's size + 8 bytes), and
+// only the bytes before the first escape count. Returns how many bytes were
+// copied, text.size() when nothing needs escaping.
+size_t CopyPlain(std::string_view text, char* out) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t word;
+    if (n - i >= 8) {
+      std::memcpy(&word, p + i, 8);
+    } else {
+      word = LoadShort(p + i, n - i);
+    }
+    std::memcpy(out + i, &word, 8);
+    for (uint64_t mask = SpecialBytes(word); mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(mask)) / 8;
+      if (at < n && kEscape.escape[static_cast<unsigned char>(p[at])]) return at;
+    }
+  }
+  return n;
+}
+
 // Copies runs of plain bytes at once; only the few bytes XML cannot carry as
 // they are get replaced.
 void Writer::Text(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && !kEscape.escape[static_cast<unsigned char>(*p)]) ++p;
-    out_.append(run, static_cast<size_t>(p - run));
-    if (p == end) break;
-    switch (*p) {
+  while (!text.empty()) {
+    size_t run;
+    if constexpr (std::endian::native == std::endian::little) {
+      char* room = out_.Room(text.size() + 8);
+      run = CopyPlain(text, room);
+      out_.Commit(run);
+    } else {
+      run = 0;
+      while (run < text.size() && !kEscape.escape[static_cast<unsigned char>(text[run])]) ++run;
+      out_.append(text.data(), run);
+    }
+    if (run == text.size()) break;
+    switch (text[run]) {
       case '&':
         Put("&amp;");
         break;
@@ -141,12 +208,13 @@ void Writer::Text(std::string_view text) {
         break;
       default: {
         char ref[8] = {'&', '#'};
-        auto r = std::to_chars(ref + 2, ref + sizeof ref - 1, static_cast<unsigned char>(*p));
+        const auto code = static_cast<unsigned char>(text[run]);
+        auto r = std::to_chars(ref + 2, ref + sizeof ref - 1, code);
         *r.ptr++ = ';';
         out_.append(ref, static_cast<size_t>(r.ptr - ref));
       }
     }
-    ++p;
+    text.remove_prefix(run + 1);
   }
 }
 

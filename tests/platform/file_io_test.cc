@@ -279,6 +279,12 @@ TEST_F(FileIoTest, FileSizeLimitLeavesTheOldFile) {
     r += Expect(error == EFBIG, "error " + std::to_string(error) + " instead of EFBIG");
     r += Expect(ReadFile(path) == old, "old file changed");
     r += Expect(Listing(dir) == std::vector<std::string>{"doc.plist"}, "temporary file left");
+    // Longer than one buffer, the file is written on a second thread: its
+    // failure is reported all the same.
+    const int threaded = Save(path, std::string(3 << 20, 'n'));
+    r += Expect(threaded == EFBIG, "threaded: error " + std::to_string(threaded));
+    r += Expect(ReadFile(path) == old, "threaded: old file changed");
+    r += Expect(Listing(dir) == std::vector<std::string>{"doc.plist"}, "threaded: temporary left");
     // In place too: the space is taken before any byte is overwritten.
     chmod(dir.c_str(), 0555);
     const int inPlace = Save(path, big);

@@ -213,6 +213,42 @@ TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
   EXPECT_FALSE(WriteXmlPropertyListChunked(bad.get(), [](std::string_view) { return true; }));
 }
 
+// How a character is written does not depend on where it stands in the text:
+// every ASCII byte and a multi-byte character at every position of texts up to
+// a few words long, alone and after a tab or a newline at the start (bytes
+// that are kept as they are, though they sit among those that are not).
+TEST(XmlWriterTest, EscapesEachCharacterWhereverItStands) {
+  const auto written = [](const std::string& c) -> std::string {
+    if (c.size() > 1) return c;
+    const unsigned char b = static_cast<unsigned char>(c[0]);
+    if (b == '&') return "&amp;";
+    if (b == '<') return "&lt;";
+    if (b == '>') return "&gt;";
+    if (b < 0x20 && b != '\t' && b != '\n') return "&#" + std::to_string(b) + ";";
+    return c;
+  };
+  std::vector<std::string> characters = {"\xc3\xa9", "\xe6\x9d\xb1"};
+  for (int b = 0; b < 0x80; ++b) characters.push_back(std::string(1, static_cast<char>(b)));
+  int failures = 0;
+  for (const char* lead : {"", "\t", "\n"}) {
+    for (size_t length = 1; length <= 19; ++length) {
+      for (size_t at = 0; at < length && failures < 5; ++at) {
+        for (const std::string& c : characters) {
+          std::string before(at, 'x');
+          if (at > 0) before.replace(0, std::strlen(lead), lead);
+          const std::string after(length - at - 1, 'y');
+          QvHolder text(SB(before + c + after));
+          const std::string want = Doc("<string>" + before + written(c) + after + "</string>\n");
+          if (Write(text.get()) == want) continue;
+          ADD_FAILURE() << "character " << static_cast<int>(static_cast<unsigned char>(c[0]))
+                        << " at " << at << " of " << length << " after '" << lead << "'";
+          ++failures;
+        }
+      }
+    }
+  }
+}
+
 TEST(XmlWriterTest, WritesAMillionLevelsWithCappedIndentation) {
   constexpr size_t kDepth = 1000000;
   QvTypeRef inner = QvArrayCreateMutable(0);

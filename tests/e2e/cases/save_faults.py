@@ -9,6 +9,9 @@ OLD = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
        '\t<key>Name</key>\n\t<string>old</string>\n</dict>\n</plist>\n')
 NEW = OLD.replace("<string>old</string>", "<string>new</string>")
 BIG_VALUE = "x" * 20000
+# A document of some megabytes: its save goes to the file on a second thread.
+BIG_DOC = OLD.replace("</dict>", "".join("\t<key>k%06d</key>\n\t<string>%s</string>\n"
+                                         % (i, "v" * 40) for i in range(60000)) + "</dict>")
 # Runs the program with files limited to 8 KiB and SIGXFSZ ignored, so a
 # write past the limit fails with EFBIG as on a full disk.
 SIZE_LIMIT = ["bash", "-c", 'trap "" XFSZ; ulimit -f 8; exec "$0" "$@"']
@@ -72,6 +75,10 @@ CASES = [
          stdout="File Doesn't Exist, Will Create: doc.plist\n",
          stderr="Error Writing File: doc.plist: File too large\n",
          status=1, after="absent", check=strays),
+    dict(name="no space: a big save fails on the writing thread, old file kept",
+         file_text=BIG_DOC, prefix=SIZE_LIMIT, args=["doc.plist", "-c", "Set :Name new"],
+         stdout="", stderr="Error Writing File: doc.plist: File too large\n",
+         status=1, after="unchanged", check=strays),
     dict(name="a file without write permission is not replaced",
          file_text=OLD, setup=chmod_file(0o444), unprivileged=True,
          args=["doc.plist", "-c", "Set :Name new"],

@@ -1,0 +1,68 @@
+// Writes a stream of pieces to a file descriptor on a second thread, so that
+// making the next pieces and copying the last ones into the file overlap.
+// Pieces are gathered into a few buffers of a fixed size (memory stays
+// bounded however long the stream is); a full buffer goes to the thread,
+// which writes the buffers in order. The thread starts with the first full
+// buffer, so a short stream is written on the caller's thread alone. Every
+// few megabytes the thread asks the system to start putting what it wrote on
+// disk, so a final fsync has little left to wait for. The first write error
+// stops all writing; it is kept and reported by Finish.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// Writes all length bytes at offset (or at the file position when offset < 0),
+// retrying short writes and interruptions. False with errno set.
+bool WriteAll(int fd, const char* bytes, size_t length, off_t offset = -1);
+
+class BackgroundWriter {
+ public:
+  // Buffers of bufferBytes (at least 1), at most bufferCount (at least 2) of
+  // them. fd is borrowed: it must stay open until Finish or destruction.
+  explicit BackgroundWriter(int fd, size_t bufferBytes = size_t{1} << 20, size_t bufferCount = 4);
+  ~BackgroundWriter() { Stop(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Adds piece to the stream (copied). False once a write has failed: the
+  // caller should stop, Finish gives the error.
+  bool Append(std::string_view piece);
+  // Writes what is left and waits for all writes. True when every byte was
+  // written; else false with errno set to the first write's error. Call once.
+  bool Finish();
+  // Gives up on the stream: stops the thread at once, without writing what
+  // is still queued. The first write's error, or 0 when none failed.
+  int Stop();
+
+ private:
+  bool Submit();  // hands filling_ to the thread and takes an empty buffer
+  bool Start();   // starts the thread; false when no thread can be made
+  void Run();          // the thread: WriteQueued, then tells that it ended
+  void WriteQueued();  // writes the full buffers in order until told to end
+  int fd_;
+  size_t bufferBytes_;
+  size_t bufferCount_;
+  std::string filling_;  // the caller's buffer, not shared
+  bool alone_ = false;   // no thread could be made: the caller writes
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a buffer was queued, freed, or writing ended
+  std::deque<std::string> full_;     // to be written, in order
+  std::vector<std::string> empty_;   // written, ready to be filled again
+  size_t buffers_ = 0;               // buffers made so far, filling_'s included
+  bool finishing_ = false;           // no more buffers will come
+  bool stopping_ = false;            // give up: the writer is being destroyed
+  bool ended_ = false;               // the thread has stopped writing
+  int error_ = 0;                    // errno of the first failed write
+  std::thread thread_;
+};
