@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/file_reader.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,22 +26,6 @@ constexpr int kMaxSymlinks = 40;
 constexpr int kLockTries = 300;  // of 10 ms each
 
 void DestroyPath(void* payload) { delete static_cast<std::string*>(payload); }
-
-// Has the kernel map all the pages under a big buffer in one call, rather
-// than taking one page fault per 4 KiB as the buffer is first written. Only
-// advice: where it is not supported the pages fault in as usual.
-void PrefaultPages(char* buffer, size_t length) {
-#ifdef MADV_POPULATE_WRITE
-  if (length < (size_t{1} << 20)) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)buffer;
-  (void)length;
-#endif
-}
 
 void SetError(int32_t* errorCode, int error) {
   if (errorCode) *errorCode = error;
@@ -338,45 +324,17 @@ std::string_view QvURLGetPath(QvURLRef url) {
 bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, void*, void*,
                                               int32_t* errorCode) {
   if (data) *data = nullptr;
-  if (!url || !data || QvGetTypeID(url) != QvURLGetTypeID()) {
+  if (!data) {
     SetError(errorCode, EINVAL);
     return false;
   }
-  const std::string path(QvURLGetPath(url));
-  if (path.find('\0') != std::string::npos) {
-    SetError(errorCode, EINVAL);  // the system would read a shorter path
-    return false;
-  }
-  // Non-blocking, so a FIFO opens at once and is then refused.
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) < 0) {
+  QvFileReader file;
+  if (!file.Open(url, errorCode)) return false;
+  std::string bytes;
+  if (!file.ReadRest(&bytes)) {
     SetError(errorCode, errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    SetError(errorCode, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return false;
-  }
-  std::string bytes;
-  // The size is a hint only: the file may change while it is read.
-  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-  bytes.reserve(capacity);
-  PrefaultPages(bytes.data(), capacity);
-  bytes.resize(capacity);
-  size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = read(fd.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetError(errorCode, errno);
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  bytes.resize(have);
   *data = QvDataCreateWithString(std::move(bytes));
   return true;
 }

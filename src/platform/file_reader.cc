@@ -1,6 +1,7 @@
 #include "platform/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,26 @@
 #include <cerrno>
 
 #include "platform/file_io.h"
+
+namespace {
+
+// Has the kernel map all the pages under a big buffer in one call, rather
+// than taking one page fault per 4 KiB as the buffer is first written. Only
+// advice: where it is not supported the pages fault in as usual.
+void PrefaultPages(char* buffer, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  if (length < (size_t{1} << 20)) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)buffer;
+  (void)length;
+#endif
+}
+
+}  // namespace
 
 QvFileReader::~QvFileReader() {
   if (fd_ >= 0) close(fd_);
@@ -41,7 +62,10 @@ ssize_t QvFileReader::Read(char* buffer, size_t capacity) {
 bool QvFileReader::ReadRest(std::string* out) {
   size_t have = out->size();
   // Room for the whole file at once, as far as its size tells.
-  out->resize(std::max(have + sizeHint_ + 1, have + 4096));
+  const size_t room = std::max(have + sizeHint_ + 1, have + 4096);
+  out->reserve(room);
+  PrefaultPages(out->data() + have, room - have);
+  out->resize(room);
   for (;;) {
     if (have == out->size()) out->resize(out->size() * 2);
     const ssize_t n = Read(out->data() + have, out->size() - have);
