@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -287,6 +288,30 @@ struct Text {
   const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
 };
 
+// Whether a and b hold the same bytes; short texts (most keys) are compared
+// with a few word loads that stay within both.
+PLISTED_HOT bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 4);
+    std::memcpy(&b0, b.data(), 4);
+    std::memcpy(&a1, a.data() + n - 4, 4);
+    std::memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // Past this many pairs in a dictionary its further keys are not shared.
 constexpr QvIndex kInternedKeysUpTo = 64;
 
@@ -320,7 +345,7 @@ class KeyTable {
         ++count_;
         return slot;
       }
-      if (slot.hash == hash && QvStringView(slot.key) == text) return slot;
+      if (slot.hash == hash && SameText(QvStringView(slot.key), text)) return slot;
     }
   }
 
@@ -366,6 +391,38 @@ class KeyTable {
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
+};
+
+// The reader's entries: a plain growing array, so that adding one stays a
+// store and a compare in the scanner's loop.
+class EntryStack {
+ public:
+  EntryStack() = default;
+  ~EntryStack() { std::free(data_); }
+  EntryStack(const EntryStack&) = delete;
+  EntryStack& operator=(const EntryStack&) = delete;
+  PLISTED_HOT void push_back(QvPair entry) {
+    if (size_ == capacity_) [[unlikely]] Grow();
+    data_[size_++] = entry;
+  }
+  QvPair& operator[](size_t i) { return data_[i]; }
+  QvPair* data() { return data_; }
+  size_t size() const { return size_; }
+  void resize(size_t smaller) { size_ = smaller; }  // never grows
+  QvPair* begin() { return data_; }
+  QvPair* end() { return data_ + size_; }
+
+ private:
+  __attribute__((noinline)) void Grow() {
+    const size_t bigger = capacity_ ? capacity_ * 2 : 256;
+    void* grown = std::realloc(data_, bigger * sizeof(QvPair));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<QvPair*>(grown);
+    capacity_ = bigger;
+  }
+  QvPair* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 struct OpenContainer {
@@ -465,7 +522,7 @@ class Reader {
   // an array's values (key null) or a dict's pairs (value null while its
   // value is being read). A container is made when it closes, from its
   // entries, which it takes over; until then the entries are the reader's.
-  std::vector<QvPair> entries_;
+  EntryStack entries_;
   uint64_t dictionariesOpened_ = 0;
   QvTypeRef root_ = nullptr;
   bool sawRootElement_ = false;
@@ -858,6 +915,21 @@ bool Reader::ReadTextCarefully(Element element, Text* text) {
 }
 
 bool Reader::ParseInteger(const Text& text, QvTypeRef* value) {
+  // Most integers are a few decimal digits and nothing else.
+  const std::string_view plain = text.value;
+  if (!plain.empty() && plain.size() <= 18) {
+    int64_t v = 0;
+    size_t i = 0;
+    for (; i < plain.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(plain[i]) - '0';
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    if (i == plain.size()) {
+      *value = QvNumberCreate(kQvNumberLongLongType, &v);
+      return true;
+    }
+  }
   const std::string_view t = Trim(text.value);
   const char* at = text.At(t.data() - text.value.data());
   std::string_view digits = t;
