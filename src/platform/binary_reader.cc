@@ -4,6 +4,7 @@
 // open containers, so nesting is limited by memory only.
 #include "platform/binary_reader.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +21,61 @@ constexpr size_t kTrailerSize = 32;
 // arithmetic in the program handles them sensibly.
 constexpr double kMaxDateSeconds = 1e14;
 
-// One container whose children are being read.
+// One container whose children are being read; they wait on the reader's
+// entries (from base on) until the container is made from them at its end.
 struct Frame {
-  QvTypeRef container;  // owned until it is handed to its parent
+  size_t base;
   uint64_t object;
   uint64_t refs;   // byte offset of the first reference
   uint64_t count;  // entries (pairs for a dictionary)
   uint64_t next;   // next entry to read
   QvStringRef key;  // key of the entry being read (borrowed from the key cache)
   bool dict;
+};
+
+// Key strings by the number of the object they were read from: open
+// addressing over a power-of-two table. Holds a reference to each key.
+class KeysByObject {
+ public:
+  ~KeysByObject() {
+    for (const Slot& slot : slots_)
+      if (slot.key) QvRelease(slot.key);
+  }
+  QvStringRef Find(uint64_t object) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(object) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].key) return nullptr;
+      if (slots_[i].object == object) return slots_[i].key;
+    }
+  }
+  // Takes the caller's reference; object must not be in the table yet.
+  void Add(uint64_t object, QvStringRef key) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Place(object, key);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t object = 0;
+    QvStringRef key = nullptr;
+  };
+  static uint64_t Hash(uint64_t object) { return (object * 0x9E3779B97F4A7C15ULL) >> 17; }
+  void Place(uint64_t object, QvStringRef key) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = Hash(object) & mask;
+    while (slots_[i].key) i = (i + 1) & mask;
+    slots_[i] = {object, key};
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.key) Place(slot.object, slot.key);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // Where an object's contents start and how long they are.
@@ -71,8 +118,10 @@ class Reader {
       : bytes_(bytes), length_(length), error_(error) {}
 
   ~Reader() {
-    for (Frame& frame : stack_) QvRelease(frame.container);
-    for (auto& [object, key] : keysByObject_) QvRelease(key);
+    for (const QvPair& entry : entries_) {
+      QvRelease(entry.key);
+      QvRelease(entry.value);
+    }
   }
 
   Reader(const Reader&) = delete;
@@ -88,8 +137,7 @@ class Reader {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
-        QvTypeRef done = frame.container;
-        QvContainerShrinkToFit(done);
+        QvTypeRef done = Make(frame);
         onPath_[frame.object] = 0;
         stack_.pop_back();
         if (stack_.empty()) {
@@ -144,9 +192,38 @@ class Reader {
 
   // ---- raw big-endian fields ----
   uint64_t Unsigned(uint64_t at, unsigned size) const {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) value = (value << 8) | bytes_[at + i];
-    return value;
+    const uint8_t* p = bytes_ + at;
+    // The usual sizes in one load each.
+    switch (size) {
+      case 1: return *p;
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return FromBigEndian(v);
+      }
+      case 4: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return FromBigEndian(v);
+      }
+      case 8: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return FromBigEndian(v);
+      }
+      default: {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) value = (value << 8) | p[i];
+        return value;
+      }
+    }
+  }
+  template <typename T>
+  static T FromBigEndian(T v) {
+    if constexpr (std::endian::native == std::endian::big) return v;
+    if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+    if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+    return __builtin_bswap64(v);
   }
   uint64_t Ref(uint64_t at) const { return Unsigned(at, refSize_); }
 
@@ -363,18 +440,27 @@ class Reader {
     if ((marker >> 4) == 0x5) {
       if (!Length(offset, object, 1, &contents)) return false;
       const uint8_t* p = bytes_ + contents.start;
-      for (uint64_t i = 0; i < contents.length; ++i) {
+      const uint64_t n = contents.length;
+      uint64_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+      }
+      for (; i < n; ++i) {
         if (p[i] >= 0x80) {
           Fail(contents.start + i, object,
                "byte " + Hex(p[i]) + " in an ASCII string is not ASCII");
           return false;
         }
       }
-      text_.assign(reinterpret_cast<const char*>(p), contents.length);
+      text_.assign(reinterpret_cast<const char*>(p), n);
       return true;
     }
     if (!Length(offset, object, 2, &contents)) return false;
-    text_.reserve(contents.length * 3);
+    // At most three bytes of UTF-8 for each unit (a pair of units makes four).
+    text_.resize(contents.length * 3);
+    char* out = text_.data();
     uint64_t at = contents.start;
     uint64_t end = contents.start + 2 * contents.length;
     while (at < end) {
@@ -394,29 +480,29 @@ class Reader {
       }
       at += 2;
       if (code < 0x80) {
-        text_ += static_cast<char>(code);
+        *out++ = static_cast<char>(code);
       } else if (code < 0x800) {
-        text_ += static_cast<char>(0xC0 | (code >> 6));
-        text_ += static_cast<char>(0x80 | (code & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
       } else if (code < 0x10000) {
-        text_ += static_cast<char>(0xE0 | (code >> 12));
-        text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text_ += static_cast<char>(0x80 | (code & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
       } else {
-        text_ += static_cast<char>(0xF0 | (code >> 18));
-        text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text_ += static_cast<char>(0x80 | (code & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
       }
     }
+    text_.resize(static_cast<size_t>(out - text_.data()));
     return true;
   }
 
   // A dictionary key, shared with every other use of the same key object or
   // the same text. Borrowed from the cache; null after an error.
   QvStringRef Key(uint64_t at, uint64_t dict, uint64_t entry, uint64_t object) {
-    auto found = keysByObject_.find(object);
-    if (found != keysByObject_.end()) return found->second;
+    if (QvStringRef found = keysByObject_.Find(object)) return found;
     uint64_t offset;
     if (!Offset(object, &offset)) return nullptr;
     uint8_t marker = bytes_[offset];
@@ -433,7 +519,7 @@ class Reader {
       key = QvStringCreateWithValidUTF8(text_.data(), text_.size());
       keysByText_.emplace(QvStringView(key), key);
     }
-    keysByObject_.emplace(object, key);
+    keysByObject_.Add(object, key);
     return key;
   }
 
@@ -482,10 +568,8 @@ class Reader {
       case 0xD: {
         bool dict = (marker >> 4) == 0xD;
         if (!Length(offset, object, dict ? 2 * refSize_ : refSize_, &contents)) return false;
-        QvIndex capacity = static_cast<QvIndex>(contents.length);
-        QvTypeRef container =
-            dict ? QvDictionaryCreateMutable(capacity) : QvArrayCreateMutable(capacity);
-        stack_.push_back(Frame{container, object, contents.start, contents.length, 0, nullptr, dict});
+        stack_.push_back(
+            Frame{entries_.size(), object, contents.start, contents.length, 0, nullptr, dict});
         onPath_[object] = 1;
         return true;
       }
@@ -497,13 +581,42 @@ class Reader {
   }
 
   // Hands an owned child to the open container on top of the stack.
-  static void Attach(Frame& parent, QvTypeRef child) {
-    if (parent.dict) {
-      QvDictionarySetValue(parent.container, parent.key, child);
-    } else {
-      QvArrayAppendValue(parent.container, child);
+  void Attach(Frame& parent, QvTypeRef child) {
+    entries_.push_back({parent.dict ? QvRetain(parent.key) : nullptr, child});
+  }
+
+  // Whether the keys of a few pairs are distinct values, through a small
+  // table of the keys seen; false (to be checked by text) for many pairs.
+  static bool KeysDistinct(const QvPair* pairs, size_t count) {
+    constexpr size_t kSlots = 64;
+    if (count > kSlots / 2) return false;
+    QvStringRef seen[kSlots] = {};
+    for (size_t i = 0; i < count; ++i) {
+      const QvStringRef key = pairs[i].key;
+      size_t h = (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ULL >> 58;
+      while (seen[h] != nullptr) {
+        if (seen[h] == key) return false;
+        h = (h + 1) % kSlots;
+      }
+      seen[h] = key;
     }
-    QvRelease(child);
+    return true;
+  }
+
+  // The container of frame's entries, which it takes over. Equal key texts
+  // are one key value here, so a dictionary of a few pairs is checked for a
+  // repeated key by identity.
+  QvTypeRef Make(const Frame& frame) {
+    const QvPair* first = entries_.data() + frame.base;
+    const size_t count = entries_.size() - frame.base;
+    QvTypeRef made;
+    if (frame.dict) {
+      made = QvDictionaryCreateWithPairs(first, count, KeysDistinct(first, count));
+    } else {
+      made = QvArrayCreateWithEntryValues(first, count);
+    }
+    entries_.resize(frame.base);
+    return made;
   }
 
   const uint8_t* bytes_;
@@ -519,8 +632,9 @@ class Reader {
   uint64_t made_ = 0;
   std::vector<uint8_t> onPath_;
   std::vector<Frame> stack_;
+  std::vector<QvPair> entries_;  // children of the open containers
   std::string text_;
-  std::unordered_map<uint64_t, QvStringRef> keysByObject_;
+  KeysByObject keysByObject_;
   std::unordered_map<std::string_view, QvStringRef> keysByText_;
 };
 
