@@ -102,7 +102,14 @@ class Writer {
     out_.append(text, N - 1);
   }
   void Indent(size_t depth) {
-    out_.append(kTabs, depth < kQvXmlMaxIndent ? depth : kQvXmlMaxIndent);
+    const size_t tabs = depth < kQvXmlMaxIndent ? depth : kQvXmlMaxIndent;
+    if (tabs > 16) {
+      out_.append(kTabs, tabs);
+      return;
+    }
+    // The usual few tabs as one fixed-size copy, of which tabs count.
+    std::memcpy(out_.Room(16), kTabs, 16);
+    out_.Commit(tabs);
   }
   void Text(std::string_view text);
   bool Leaf(QvTypeRef value, size_t depth);
@@ -339,20 +346,23 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
   } else if (type == QvNumberGetTypeID()) {
     const QvNumberType kind = QvNumberGetType(value);
     if (kind == kQvNumberFloat32Type || kind == kQvNumberFloat64Type) return Real(value);
-    char buf[32];
+    // The whole line is made in place: tags of fixed size, at most 20 digits.
+    static constexpr char kOpen[] = "<integer>", kClose[] = "</integer>\n";
+    char* room = out_.Room(sizeof kOpen + 24 + sizeof kClose);
+    std::memcpy(room, kOpen, sizeof kOpen - 1);
+    char* digits = room + sizeof kOpen - 1;
     std::to_chars_result r;
     if (kind == kQvNumberUInt64Type) {
       uint64_t u = 0;
       QvNumberGetValue(value, kQvNumberUInt64Type, &u);
-      r = std::to_chars(buf, buf + sizeof buf, u);
+      r = std::to_chars(digits, digits + 24, u);
     } else {
       int64_t i = 0;
       QvNumberGetValue(value, kQvNumberLongLongType, &i);
-      r = std::to_chars(buf, buf + sizeof buf, i);
+      r = std::to_chars(digits, digits + 24, i);
     }
-    Put("<integer>");
-    out_.append(buf, static_cast<size_t>(r.ptr - buf));
-    Put("</integer>\n");
+    std::memcpy(r.ptr, kClose, sizeof kClose - 1);
+    out_.Commit(static_cast<size_t>(r.ptr + sizeof kClose - 1 - room));
   } else if (type == QvDateGetTypeID()) {
     return Date(value);
   } else {
