@@ -82,7 +82,6 @@ class TextBuffer {
   bool empty() const { return used_ == 0; }
   void clear() { used_ = 0; }
   std::string_view view() const { return {text_.data(), used_}; }
-
  private:
   std::string& text_;
   size_t used_;
@@ -112,6 +111,8 @@ class Writer {
     out_.Commit(tabs);
   }
   void Text(std::string_view text);
+  template <size_t A, size_t B>
+  void TextLine(size_t depth, const char (&open)[A], std::string_view text, const char (&close)[B]);
   bool Leaf(QvTypeRef value, size_t depth);
   void Data(QvTypeRef data, size_t depth);
   bool Real(QvNumberRef number);
@@ -225,6 +226,45 @@ void Writer::Text(std::string_view text) {
   }
 }
 
+// One line of a text element: indentation, start tag, text, end tag. A text
+// of up to sixteen bytes with nothing to escape (most keys and strings) is
+// checked and copied as two words, and the whole line is made in one place.
+template <size_t A, size_t B>
+[[gnu::always_inline]] inline void Writer::TextLine(size_t depth, const char (&open)[A],
+                                                    std::string_view text, const char (&close)[B]) {
+  const size_t n = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (depth <= 16 && n >= 1 && n <= 16) {
+      uint64_t first, last;
+      if (n >= 8) {
+        std::memcpy(&first, text.data(), 8);
+        std::memcpy(&last, text.data() + n - 8, 8);
+      } else {
+        first = last = LoadShort(text.data(), n);
+      }
+      if ((SpecialBytes(first) | SpecialBytes(last)) == 0) {
+        char* const start = out_.Room(16 + (A - 1) + 16 + (B - 1));
+        char* o = start;
+        std::memcpy(o, kTabs, 16);
+        o += depth;
+        std::memcpy(o, open, A - 1);
+        o += A - 1;
+        std::memcpy(o, &first, 8);
+        if (n > 8) std::memcpy(o + n - 8, &last, 8);
+        o += n;
+        std::memcpy(o, close, B - 1);
+        o += B - 1;
+        out_.Commit(static_cast<size_t>(o - start));
+        return;
+      }
+    }
+  }
+  Indent(depth);
+  Put(open);
+  Text(text);
+  Put(close);
+}
+
 // Base64 in lines of at most 76 characters less the indentation's width
 // (a tab counting eight), never shorter than 16, in whole groups of four.
 void Writer::Data(QvTypeRef data, size_t depth) {
@@ -322,10 +362,7 @@ bool Writer::Date(QvDateRef date) {
 bool Writer::Leaf(QvTypeRef value, size_t depth) {
   const QvTypeID type = QvGetTypeID(value);
   if (type == stringType_) {
-    Indent(depth);
-    Put("<string>");
-    Text(QvStringView(value));
-    Put("</string>\n");
+    TextLine(depth, "<string>", QvStringView(value), "</string>\n");
     return true;
   }
   if (type == QvDataGetTypeID()) {
@@ -420,10 +457,7 @@ bool Writer::Document(QvTypeRef root) {
     if (top.isDict) {
       QvStringRef key = nullptr;
       if (!QvDictionaryGetSlot(top.container, top.next++, &key, &child)) continue;
-      Indent(depth);
-      Put("<key>");
-      Text(QvStringView(key));
-      Put("</key>\n");
+      TextLine(depth, "<key>", QvStringView(key), "</key>\n");
     } else {
       child = QvArrayGetValueAtIndex(top.container, top.next++);
     }
