@@ -20,6 +20,8 @@ constexpr size_t kTrailerSize = 32;
 // Dates farther than this from the reference date are refused: no calendar
 // arithmetic in the program handles them sensibly.
 constexpr double kMaxDateSeconds = 1e14;
+// Keys of a dictionary's first this many pairs are shared with equal keys.
+constexpr uint64_t kSharedKeysUpTo = 64;
 
 // One container whose children are being read; they wait on the reader's
 // entries (from base on) until the container is made from them at its end.
@@ -29,7 +31,7 @@ struct Frame {
   uint64_t refs;   // byte offset of the first reference
   uint64_t count;  // entries (pairs for a dictionary)
   uint64_t next;   // next entry to read
-  QvStringRef key;  // key of the entry being read (borrowed from the key cache)
+  QvStringRef key;  // key of the entry being read (owned until it goes into the entries)
   bool dict;
 };
 
@@ -118,6 +120,7 @@ class Reader {
       : bytes_(bytes), length_(length), error_(error) {}
 
   ~Reader() {
+    for (const Frame& frame : stack_) QvRelease(frame.key);
     for (const QvPair& entry : entries_) {
       QvRelease(entry.key);
       QvRelease(entry.value);
@@ -129,7 +132,7 @@ class Reader {
 
   QvTypeRef Read() {
     if (!ReadTrailer()) return nullptr;
-    onPath_.assign(objectCount_, 0);
+    onPath_.assign((objectCount_ + 63) / 64, 0);
     budget_ = 16 * static_cast<uint64_t>(length_) + 1000;
 
     QvTypeRef result = nullptr;
@@ -138,7 +141,7 @@ class Reader {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
         QvTypeRef done = Make(frame);
-        onPath_[frame.object] = 0;
+        SetOnPath(frame.object, false);
         stack_.pop_back();
         if (stack_.empty()) {
           result = done;
@@ -153,14 +156,16 @@ class Reader {
       if (frame.dict) {
         uint64_t keyObject = Ref(at);
         if (!CheckRef(at, frame.object, keyObject)) return nullptr;
-        frame.key = Key(at, frame.object, entry, keyObject);
+        // The keys of a dictionary past its first few pairs are mostly its
+        // own (ids, names): sharing them would only fill the cache.
+        frame.key = Key(at, frame.object, entry, keyObject, entry < kSharedKeysUpTo);
         if (!frame.key) return nullptr;
         at += frame.count * refSize_;
       }
       uint64_t parent = frame.object;
       uint64_t child = Ref(at);
       if (!CheckRef(at, parent, child)) return nullptr;
-      if (onPath_[child]) {
+      if (OnPath(child)) {
         return Fail(at, parent,
                     "reference to object " + std::to_string(child) +
                         " leads back to a container that holds it");
@@ -499,10 +504,19 @@ class Reader {
     return true;
   }
 
-  // A dictionary key, shared with every other use of the same key object or
-  // the same text. Borrowed from the cache; null after an error.
-  QvStringRef Key(uint64_t at, uint64_t dict, uint64_t entry, uint64_t object) {
-    if (QvStringRef found = keysByObject_.Find(object)) return found;
+  bool OnPath(uint64_t object) const { return (onPath_[object / 64] >> (object % 64)) & 1; }
+  void SetOnPath(uint64_t object, bool on) {
+    const uint64_t bit = uint64_t{1} << (object % 64);
+    onPath_[object / 64] = on ? onPath_[object / 64] | bit : onPath_[object / 64] & ~bit;
+  }
+
+  // A dictionary key (the caller's reference; null after an error). Shared,
+  // it is one value with every other use of the same key object or the same
+  // text.
+  QvStringRef Key(uint64_t at, uint64_t dict, uint64_t entry, uint64_t object, bool share) {
+    if (share) {
+      if (QvStringRef found = keysByObject_.Find(object)) return QvRetain(found);
+    }
     uint64_t offset;
     if (!Offset(object, &offset)) return nullptr;
     uint8_t marker = bytes_[offset];
@@ -511,6 +525,7 @@ class Reader {
                   "key " + std::to_string(entry) + " is " + KindName(marker) + ", not a string");
     }
     if (!StringText(offset, object)) return nullptr;
+    if (!share) return QvStringCreateWithValidUTF8(text_.data(), text_.size());
     QvStringRef key;
     auto same = keysByText_.find(text_);
     if (same != keysByText_.end()) {
@@ -520,7 +535,7 @@ class Reader {
       keysByText_.emplace(QvStringView(key), key);
     }
     keysByObject_.Add(object, key);
-    return key;
+    return QvRetain(key);
   }
 
   // Reads object: a leaf goes to *leaf (owned), a container is pushed on the
@@ -570,7 +585,7 @@ class Reader {
         if (!Length(offset, object, dict ? 2 * refSize_ : refSize_, &contents)) return false;
         stack_.push_back(
             Frame{entries_.size(), object, contents.start, contents.length, 0, nullptr, dict});
-        onPath_[object] = 1;
+        SetOnPath(object, true);
         return true;
       }
       case 0xB: return Refuse(offset, object, "ordered set objects are not supported");
@@ -582,7 +597,8 @@ class Reader {
 
   // Hands an owned child to the open container on top of the stack.
   void Attach(Frame& parent, QvTypeRef child) {
-    entries_.push_back({parent.dict ? QvRetain(parent.key) : nullptr, child});
+    entries_.push_back({parent.key, child});
+    parent.key = nullptr;
   }
 
   // Whether the keys of a few pairs are distinct values, through a small
@@ -630,7 +646,7 @@ class Reader {
   uint64_t tableOffset_ = 0;
   uint64_t budget_ = 0;
   uint64_t made_ = 0;
-  std::vector<uint8_t> onPath_;
+  std::vector<uint64_t> onPath_;  // one bit for each object: an open container
   std::vector<Frame> stack_;
   std::vector<QvPair> entries_;  // children of the open containers
   std::string text_;
