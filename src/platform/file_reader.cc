@@ -59,6 +59,13 @@ ssize_t QvFileReader::Read(char* buffer, size_t capacity) {
   }
 }
 
+ssize_t QvFileReader::ReadAt(uint64_t offset, char* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t n = pread(fd_, buffer, capacity, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 bool QvFileReader::ReadRest(std::string* out) {
   size_t have = out->size();
   // Room for the whole file at once, as far as its size tells.

@@ -22,6 +22,9 @@ class QvFileReader {
   // The next bytes, up to capacity: how many (0 at the end), or -1 with errno
   // set. Interruptions are retried.
   ssize_t Read(char* buffer, size_t capacity);
+  // Up to capacity bytes from offset, wherever the next Read is: how many (0
+  // past the end), or -1 with errno set.
+  ssize_t ReadAt(uint64_t offset, char* buffer, size_t capacity);
   // Appends the rest of the file to *out; false with errno set.
   bool ReadRest(std::string* out);
   // The size when the file was opened: a hint only, the file may change.

@@ -67,7 +67,10 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
     const XmlByteSource source = [&file](char* buffer, size_t capacity) {
       return file.Read(buffer, capacity);
     };
-    root = ReadXmlPropertyListInPieces(head, source, &error);
+    const XmlByteRereader reread = [&file](uint64_t offset, char* buffer, size_t capacity) {
+      return file.ReadAt(offset, buffer, capacity);
+    };
+    root = ReadXmlPropertyListInPieces(head, source, reread, &error);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;

@@ -447,13 +447,15 @@ class Reader {
   // The whole document in memory.
   Reader(const char* text, size_t length) : begin_(text), p_(text), end_(text + length) {}
   // The document's first bytes, and where the rest comes from.
-  Reader(std::string_view head, const XmlByteSource* source, size_t windowBytes)
-      : capacity_(std::max({windowBytes, head.size(), size_t{16}})),
+  Reader(std::string_view head, const XmlByteSource* source, const XmlByteRereader* reread,
+         size_t windowBytes)
+      : capacity_(std::max({windowBytes, head.size(), size_t{64}})),
         // Below this many bytes ahead, the window is moved and filled before
         // the next element.
-        refillBelow_(std::max<size_t>(capacity_ / 16, 1)),
+        refillBelow_(std::max<size_t>(capacity_ / 16, 16)),
         window_(new char[capacity_]),
         source_(source),
+        reread_(reread),
         sourceDone_(false) {
     std::memcpy(window_.get(), head.data(), head.size());
     begin_ = p_ = window_.get();
@@ -498,6 +500,7 @@ class Reader {
   bool Refill();
   std::string Position(const char* at) const;
   void LetGo(const char* upTo);
+  void CountLetGo(size_t* lines, size_t* column) const;
 
   bool ParseInteger(const Text& text, QvTypeRef* value);
   bool ParseReal(const Text& text, QvTypeRef* value);
@@ -507,16 +510,17 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  // Streaming only: the window's memory, the source of the rest, and the
-  // lines and column of the document before begin_.
+  // Streaming only: the window's memory, the source of the rest, and how
+  // many bytes of the document before begin_ were let go (their lines are
+  // counted, from bytes read again, only for an error's position).
   size_t capacity_ = 0;
   size_t refillBelow_ = 0;
   std::unique_ptr<char[]> window_;
   const XmlByteSource* source_ = nullptr;
+  const XmlByteRereader* reread_ = nullptr;
   bool sourceDone_ = true;
   bool needMore_ = false;  // the last failure ran into the window's end
-  size_t linesBefore_ = 0;
-  size_t columnBefore_ = 0;
+  uint64_t letGo_ = 0;
   std::vector<OpenContainer> stack_;
   // The children read so far of every open container, in document order:
   // an array's values (key null) or a dict's pairs (value null while its
@@ -580,22 +584,53 @@ std::string PositionText(const char* begin, const char* at, size_t linesBefore =
 }
 
 std::string Reader::Position(const char* at) const {
-  return PositionText(begin_, at, linesBefore_, columnBefore_);
+  size_t lines = 0, column = 0;
+  if (letGo_ > 0) CountLetGo(&lines, &column);
+  return PositionText(begin_, at, lines, column);
+}
+
+// The line breaks in the bytes let go, and how many of them follow the last
+// break, from the document read again in pieces. A CR ending a piece counts
+// as a break, and the LF that may open the next one is then no other.
+void Reader::CountLetGo(size_t* lines, size_t* column) const {
+  constexpr size_t kPiece = size_t{64} << 10;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  uint64_t at = 0;
+  size_t sinceBreak = 0;
+  bool afterCR = false;
+  while (at < letGo_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, letGo_ - at));
+    const ssize_t got = (*reread_)(at, piece.get(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the file changed since: the count is what it is
+    const char* bytes = piece.get();
+    LineCount count = CountLines(bytes, bytes + got);
+    if (afterCR && bytes[0] == '\n') --count.breaks;
+    *lines += count.breaks;
+    sinceBreak = count.lineStart ? static_cast<size_t>(bytes + got - count.lineStart)
+                                 : sinceBreak + static_cast<size_t>(got);
+    afterCR = bytes[got - 1] == '\r';
+    at += static_cast<uint64_t>(got);
+  }
+  *column = sinceBreak;
 }
 
 bool Reader::Fail(const char* at, const std::string& message) {
-  if (at == end_ && !sourceDone_) needMore_ = true;
+  // Running into the window's end is no error of the document: the element
+  // is read again once the window holds more.
+  if (at == end_ && !sourceDone_) {
+    needMore_ = true;
+    return false;
+  }
   if (error_.empty()) error_ = Position(at) + ": " + message;
   return false;
 }
 
-// Forgets the window's bytes before upTo, keeping count of their lines. A CR
-// just before upTo stays, as the LF after it would make the two one break.
+// Forgets the window's bytes before upTo. A CR just before upTo stays, as the
+// LF after it would make the two one line break.
 void Reader::LetGo(const char* upTo) {
   if (upTo > begin_ && upTo[-1] == '\r') --upTo;
-  const LineCount count = CountLines(begin_, upTo);
-  linesBefore_ += count.breaks;
-  columnBefore_ = count.lineStart ? upTo - count.lineStart : columnBefore_ + (upTo - begin_);
+  letGo_ += static_cast<uint64_t>(upTo - begin_);
   begin_ = upTo;
 }
 
@@ -1324,6 +1359,8 @@ bool Reader::EndElement(const char* tagStart) {
 QvTypeRef Reader::Read() {
   for (;;) {
     p_ = SkipSpace(p_, end_);
+    // From here on, until the document's end, at least sixteen bytes are in
+    // the window: enough for every check of what markup comes next.
     if (!sourceDone_ && static_cast<size_t>(end_ - p_) < refillBelow_) {
       if (!Refill()) return nullptr;
       continue;
@@ -1557,11 +1594,18 @@ bool XmlReadableInPieces(std::string_view head) {
 }
 
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
-                                      std::string* error, size_t windowBytes) {
+                                      const XmlByteRereader& reread, std::string* error,
+                                      size_t windowBytes) {
   Decoded decoded;
   if (!Decode(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, error))
     return nullptr;
-  Reader reader(std::string_view(decoded.text, decoded.length), &source, windowBytes);
+  // Positions count from the text after a byte-order mark.
+  const uint64_t skipped = static_cast<uint64_t>(decoded.text - head.data());
+  const XmlByteRereader rereadText = [&reread, skipped](uint64_t offset, char* buffer,
+                                                        size_t capacity) {
+    return reread(offset + skipped, buffer, capacity);
+  };
+  Reader reader(std::string_view(decoded.text, decoded.length), &source, &rereadText, windowBytes);
   QvTypeRef root = reader.Read();
   if (!root) {
     if (error) *error = reader.error();

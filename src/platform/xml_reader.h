@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* 
 // buffer and returns how many (0 at the end), or -1 with errno set.
 using XmlByteSource = std::function<ssize_t(char* buffer, size_t capacity)>;
 
+// Reads the document's bytes again from offset (counted from the start of
+// the head): up to capacity of them into buffer, how many (0 past the end),
+// or -1 with errno set. Only an error's position needs them.
+using XmlByteRereader = std::function<ssize_t(uint64_t offset, char* buffer, size_t capacity)>;
+
 // Whether a document starting with head can be read in pieces: it is UTF-8
 // as it stands (nothing to convert).
 bool XmlReadableInPieces(std::string_view head);
@@ -33,4 +39,5 @@ bool XmlReadableInPieces(std::string_view head);
 // the read with "reading the file: <reason>". windowBytes is where the window
 // starts (it grows for an element that needs more); other sizes are for tests.
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
-                                      std::string* error, size_t windowBytes = size_t{1} << 20);
+                                      const XmlByteRereader& reread, std::string* error,
+                                      size_t windowBytes = size_t{1} << 20);

@@ -142,8 +142,16 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
     at += n;
     return static_cast<ssize_t>(n);
   };
+  const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
+    size_t n = 1 + turn++ % 5;
+    if (offset >= length) return 0;
+    if (n > capacity) n = capacity;
+    if (n > length - offset) n = length - offset;
+    std::memcpy(buffer, text.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  };
   std::string error;
-  QvHolder pieces(ReadXmlPropertyListInPieces(head, source, &error, 16));
+  QvHolder pieces(ReadXmlPropertyListInPieces(head, source, reread, &error, 16));
   if ((pieces.get() == nullptr) != (whole == nullptr))
     return "reading in pieces " + std::string(whole ? "refused" : "accepted") + " the input";
   if (whole == nullptr)

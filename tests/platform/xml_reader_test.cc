@@ -568,7 +568,13 @@ QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowB
     at += n;
     return static_cast<ssize_t>(n);
   };
-  return ReadXmlPropertyListInPieces(head, source, error, windowBytes);
+  const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
+    if (offset >= text.size()) return 0;
+    const size_t n = std::min({capacity, text.size() - offset, size_t{1} + turn++ % 13});
+    std::memcpy(buffer, text.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  };
+  return ReadXmlPropertyListInPieces(head, source, reread, error, windowBytes);
 }
 
 // Whatever a document is, reading it in pieces gives what reading it whole
@@ -635,7 +641,8 @@ TEST(XmlReaderTest, ReadErrorInPiecesFailsTheRead) {
     return static_cast<ssize_t>(n);
   };
   std::string error;
-  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, &error, 64);
+  const XmlByteRereader never = [](uint64_t, char*, size_t) -> ssize_t { return 0; };
+  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, never, &error, 64);
   EXPECT_EQ(got, nullptr);
   QvRelease(got);
   EXPECT_EQ(error, "reading the file: " + std::string(std::strerror(EIO)));
