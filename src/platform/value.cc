@@ -316,7 +316,7 @@ void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
   QvRetain(key);
   QvRetain(value);
   // Room for a typical small dictionary at once rather than four regrowths on
-  // the way; a reader gives back what is left over (QvContainerShrinkToFit).
+  // the way.
   if (d->slots.capacity() == 0) d->slots.reserve(16);
   d->slots.push_back({key, value});
   d->live++;
@@ -686,16 +686,6 @@ QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count) {
   return a;
 }
 
-void QvContainerShrinkToFit(QvTypeRef container) {
-  if (Is(container, Kind::Array)) {
-    AsArray(container)->items.shrink_to_fit();
-  } else if (Is(container, Kind::Dictionary)) {
-    DictValue* d = AsDict(container);
-    if (d->slots.size() != d->live) Compact(d);
-    d->slots.shrink_to_fit();
-  }
-}
-
 // ---- dictionaries ----
 
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex) {
@@ -781,22 +771,6 @@ bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef v
 
 void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
   if (!QvDictionaryReplaceValue(dict, key, value)) AppendSlot(AsDict(dict), key, value);
-}
-
-void QvDictionarySetValueSharedKey(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
-  DictValue* d = AsDict(dict);
-  if (!d->index.empty()) {
-    QvDictionarySetValue(dict, key, value);
-    return;
-  }
-  for (DictValue::Slot& slot : d->slots) {
-    if (slot.key != key) continue;
-    QvValue* old = slot.value;
-    slot.value = QvRetain(value);
-    QvRelease(old);
-    return;
-  }
-  AppendSlot(d, key, value);
 }
 
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {

@@ -109,9 +109,6 @@ struct QvPair {
 // at), taking over the caller's reference to each value.
 QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count);
 
-// Gives back a container's spare capacity (readers call it when a container
-// is complete); no effect on leaves.
-void QvContainerShrinkToFit(QvTypeRef container);
 
 // ---- dictionaries (keys are strings; insertion order kept) ----
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex capacity);
@@ -123,10 +120,6 @@ QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view 
 void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 // Replaces in place when present (the key keeps its position), else appends.
 void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
-// QvDictionarySetValue for a caller whose equal keys are all one shared string
-// value (a reader that interns its keys): a small dictionary then finds the
-// key by identity, without comparing texts.
-void QvDictionarySetValueSharedKey(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 // A dictionary of the count pairs in that order, taking over the caller's
 // reference to each key and value. With keysDistinct the caller guarantees no
 // two keys are equal; otherwise a repeated key keeps the first key's position

@@ -288,27 +288,25 @@ struct Text {
   const char* At(size_t offset) const { return direct ? value.data() + offset : source; }
 };
 
+// Whether the n bytes at a and b (n from sizeof(Word) to twice that) are the
+// same, compared as a first and a last word that overlap.
+template <typename Word>
+PLISTED_HOT bool SameByWords(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+  std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether a and b hold the same bytes; short texts (most keys) are compared
 // with a few word loads that stay within both.
 PLISTED_HOT bool SameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
-  if (n >= 8 && n <= 16) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + n - 8, 8);
-    std::memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 4);
-    std::memcpy(&b0, b.data(), 4);
-    std::memcpy(&a1, a.data() + n - 4, 4);
-    std::memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (n >= 8 && n <= 16) return SameByWords<uint64_t>(a.data(), b.data(), n);
+  if (n >= 4 && n < 8) return SameByWords<uint32_t>(a.data(), b.data(), n);
   return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
