@@ -1029,6 +1029,30 @@ bool Reader::ParseReal(const Text& text, QvTypeRef* value) {
 // YYYY-MM-DDTHH:MM:SSZ in UTC; the year may have more digits or a leading
 // '-', and the seconds a fraction.
 bool Reader::ParseDate(const Text& text, QvTypeRef* value) {
+  // The usual form, YYYY-MM-DDTHH:MM:SSZ and nothing else, read at once.
+  if (const std::string_view d = text.value; d.size() == 20) {
+    static constexpr char kShape[] = "0000-00-00T00:00:00Z";
+    bool usual = true;
+    int digits[14];
+    int n = 0;
+    for (size_t i = 0; i < 20 && usual; ++i) {
+      if (kShape[i] == '0') {
+        const unsigned digit = static_cast<unsigned char>(d[i]) - '0';
+        usual = digit <= 9;
+        digits[n++] = static_cast<int>(digit);
+      } else {
+        usual = d[i] == kShape[i];
+      }
+    }
+    if (usual) {
+      const auto two = [&](int at) { return digits[at] * 10 + digits[at + 1]; };
+      const QvUTCFields fields{two(0) * 100 + two(2), two(4), two(6), two(8), two(10), two(12)};
+      QvAbsoluteTime when;
+      if (!QvAbsoluteTimeFromUTCFields(fields, &when)) return Fail(text.source, "impossible date");
+      *value = QvDateCreate(when);
+      return true;
+    }
+  }
   const std::string_view t = Trim(text.value);
   const char* at = text.At(t.data() - text.value.data());
   size_t i = 0;
