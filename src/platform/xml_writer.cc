@@ -408,7 +408,9 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
   return true;
 }
 
-bool Writer::Document(QvTypeRef root) {
+// Everything the walk calls, the value accessors included, is inlined into
+// it: a call for each of millions of values is what it would otherwise cost.
+[[gnu::flatten]] bool Writer::Document(QvTypeRef root) {
   if (!root) return false;
   const std::string_view prologue = QvPropertyListGetPrologue(root);
   if (prologue.empty()) {
