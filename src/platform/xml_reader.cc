@@ -501,9 +501,9 @@ class Reader {
   void CountLetGo(size_t* lines, size_t* column) const;
 
   bool ParseInteger(const Text& text, QvTypeRef* value);
-  bool ParseReal(const Text& text, QvTypeRef* value);
-  bool ParseDate(const Text& text, QvTypeRef* value);
-  bool ParseData(const Text& text, QvTypeRef* value);
+  __attribute__((noinline)) bool ParseReal(const Text& text, QvTypeRef* value);
+  __attribute__((noinline)) bool ParseDate(const Text& text, QvTypeRef* value);
+  __attribute__((noinline)) bool ParseData(const Text& text, QvTypeRef* value);
 
   const char* begin_;
   const char* p_;
@@ -1148,7 +1148,8 @@ bool Reader::ParseData(const Text& text, QvTypeRef* value) {
 }
 
 // Builds the value of a leaf element, p_ just past its start tag.
-bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed, QvTypeRef* value) {
+PLISTED_HOT bool Reader::ReadLeaf(Element element, const char* tagStart, bool selfClosed,
+                                 QvTypeRef* value) {
   Text text{std::string_view(p_, 0), true, p_};
   if (!selfClosed && !ReadText(element, &text)) return false;
   switch (element) {
