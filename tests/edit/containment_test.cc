@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/tree_builders.h"
+
 namespace {
 
-QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
-
-void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(Str(key));
-  QvDictionaryAddValue(dict, k.get(), value);
-}
+using test::Put;
+using test::Str;
 
 TEST(ContainmentTest, FindsDescendantsByIdentityOnly) {
   QvHolder root(QvDictionaryCreateMutable(0));

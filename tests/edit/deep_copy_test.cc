@@ -11,14 +11,9 @@
 
 namespace {
 
-QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
-
-void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(Str(key));
-  QvDictionaryAddValue(dict, k.get(), value);
-}
-
-QvTypeRef Get(QvTypeRef dict, const char* key) { return QvDictionaryGetValueForKeyText(dict, key); }
+using test::Put;
+using test::Str;
+using test::Get;
 
 using test::Keys;
 

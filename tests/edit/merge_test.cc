@@ -4,16 +4,13 @@
 
 #include "edit/edit_commands.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
-QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
-
-void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(Str(key));
-  QvDictionaryAddValue(dict, k.get(), value);
-}
-
-QvTypeRef Get(QvTypeRef dict, const char* key) { return QvDictionaryGetValueForKeyText(dict, key); }
+using test::Put;
+using test::Str;
+using test::Get;
 
 // A chain of dictionaries under the key "n", depth levels deep, with the key
 // leafKey holding a string at the bottom; the bottom dictionary is returned.

@@ -5,14 +5,12 @@
 #include "edit/edit_commands.h"
 #include "tree/value_text.h"
 
+#include "../support/tree_builders.h"
+
 namespace {
 
-QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
-
-void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(Str(key));
-  QvDictionaryAddValue(dict, k.get(), value);
-}
+using test::Put;
+using test::Str;
 
 struct Session {
   State state{};

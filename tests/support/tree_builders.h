@@ -43,6 +43,17 @@ inline QvTypeRef Arr(std::initializer_list<QvTypeRef> values) {
   return a;
 }
 
+// Adds value under key (the dictionary takes its own reference).
+inline void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
+  QvHolder k(Str(key));
+  QvDictionaryAddValue(dict, k.get(), value);
+}
+
+// The value under key, borrowed, or null.
+inline QvTypeRef Get(QvTypeRef dict, const char* key) {
+  return QvDictionaryGetValueForKeyText(dict, key);
+}
+
 // A dictionary's keys in its enumeration order.
 inline std::vector<std::string> Keys(QvTypeRef dict) {
   std::vector<QvTypeRef> keys(static_cast<size_t>(QvDictionaryGetCount(dict)));
