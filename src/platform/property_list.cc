@@ -70,7 +70,10 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
     const XmlByteRereader reread = [&file](uint64_t offset, char* buffer, size_t capacity) {
       return file.ReadAt(offset, buffer, capacity);
     };
-    root = ReadXmlPropertyListInPieces(head, source, reread, &error);
+    XmlSharing sharing;
+    sharing.documentBytes = file.sizeHint();
+    sharing.threads = XmlReadingThreads();
+    root = ReadXmlPropertyListInPieces(head, source, reread, &error, size_t{1} << 20, sharing);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;

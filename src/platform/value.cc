@@ -121,9 +121,11 @@ class SmallPool {
   Node* free_ = nullptr;
 };
 
+// One free list per thread: readers on several threads never share one. A
+// value released on another thread joins that thread's list.
 SmallPool& Pool() {
-  static SmallPool* pool = new SmallPool();
-  return *pool;
+  static thread_local constinit SmallPool pool;
+  return pool;
 }
 
 struct NumberValue : QvValue {

@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
-ValueArenaCursor gValueArenaCursor;
-thread_local int tValueArenaScopes = 0;
+thread_local constinit ValueArenaCursor tValueArenaCursor;
+thread_local constinit int tValueArenaScopes = 0;
 
 namespace {
 
@@ -17,17 +19,21 @@ constexpr size_t kBlockBytes = size_t{1} << kBlockShift;
 constexpr size_t kRegionBytes = size_t{16} << 30;
 constexpr size_t kRegionBlocks = kRegionBytes / kBlockBytes;
 constexpr uint32_t kNoBlock = UINT32_MAX;
+// Added to the live count of a block while a thread fills it, so that the
+// count cannot reach zero (and the block be given back) before it is left.
+constexpr int64_t kBeingFilled = int64_t{1} << 40;
 
 // The values alive in a block are what was carved from it less what was
-// given back; the current block's carvings are counted by the cursor and
-// added when it is left, so a block is only given back once it is not the
-// current one.
+// given back. A thread's carvings from the block it fills are counted by its
+// cursor alone and added when it leaves the block; releases, from any
+// thread, are subtracted at once.
 struct Arena {
   std::atomic<char*> base{nullptr};
+  std::unique_ptr<std::atomic<int64_t>[]> live{new std::atomic<int64_t>[kRegionBlocks]()};
+  std::mutex mutex;             // guards what follows
   bool unavailable = false;     // the region could not be set aside
-  std::vector<int64_t> live;    // values in each block used so far
+  uint32_t used = 0;            // blocks handed out so far
   std::vector<uint32_t> spare;  // blocks given back, to be used again
-  uint32_t current = kNoBlock;  // the block being filled
 };
 
 Arena& TheArena() {
@@ -39,52 +45,58 @@ char* BlockStart(char* base, uint32_t block) { return base + size_t{block} * kBl
 
 void GiveBack(Arena& a, uint32_t block) {
   madvise(BlockStart(a.base.load(std::memory_order_relaxed), block), kBlockBytes, MADV_DONTNEED);
+  const std::lock_guard<std::mutex> lock(a.mutex);
   a.spare.push_back(block);
 }
 
-// Leaves the current block, giving it back when nothing in it is alive.
+// Leaves the thread's block, giving it back when nothing in it is alive.
 void LeaveCurrent(Arena& a) {
-  if (a.current == kNoBlock) return;
-  const uint32_t block = a.current;
-  a.live[block] += gValueArenaCursor.carved;
-  gValueArenaCursor = {};
-  a.current = kNoBlock;
-  if (a.live[block] == 0) GiveBack(a, block);
+  ValueArenaCursor& cursor = tValueArenaCursor;
+  if (cursor.block == kNoBlock) return;
+  const uint32_t block = cursor.block;
+  const int64_t change = int64_t{cursor.carved} - kBeingFilled;
+  cursor = {};
+  if (a.live[block].fetch_add(change, std::memory_order_acq_rel) + change == 0) GiveBack(a, block);
 }
 
-// Moves on to a fresh block; false when there is none.
+// Moves the thread on to a fresh block; false when there is none.
 bool NextBlock(Arena& a) {
-  char* base = a.base.load(std::memory_order_relaxed);
-  if (base == nullptr) {
-    if (a.unavailable) return false;
-    void* region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) {
-      a.unavailable = true;
-      return false;
-    }
-    base = static_cast<char*>(region);
-    a.base.store(base, std::memory_order_relaxed);
-  }
   LeaveCurrent(a);
   uint32_t block;
-  if (!a.spare.empty()) {
-    block = a.spare.back();
-    a.spare.pop_back();
-  } else if (a.live.size() < kRegionBlocks) {
-    block = static_cast<uint32_t>(a.live.size());
-    a.live.push_back(0);
-  } else {
-    return false;
+  char* base;
+  {
+    const std::lock_guard<std::mutex> lock(a.mutex);
+    base = a.base.load(std::memory_order_relaxed);
+    if (base == nullptr) {
+      if (a.unavailable) return false;
+      void* region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (region == MAP_FAILED) {
+        a.unavailable = true;
+        return false;
+      }
+      base = static_cast<char*>(region);
+      a.base.store(base, std::memory_order_release);
+    }
+    if (!a.spare.empty()) {
+      block = a.spare.back();
+      a.spare.pop_back();
+    } else if (a.used < kRegionBlocks) {
+      block = a.used++;
+    } else {
+      return false;
+    }
   }
-  a.current = block;
-  gValueArenaCursor.next = BlockStart(base, block);
-  gValueArenaCursor.limit = gValueArenaCursor.next + kBlockBytes;
-  gValueArenaCursor.carved = 0;
+  a.live[block].fetch_add(kBeingFilled, std::memory_order_relaxed);
+  ValueArenaCursor& cursor = tValueArenaCursor;
+  cursor.block = block;
+  cursor.next = BlockStart(base, block);
+  cursor.limit = cursor.next + kBlockBytes;
+  cursor.carved = 0;
 #ifdef MADV_POPULATE_WRITE
   // The whole block will be written: one call maps its pages, rather than
   // one fault for each.
-  madvise(gValueArenaCursor.next, kBlockBytes, MADV_POPULATE_WRITE);
+  madvise(cursor.next, kBlockBytes, MADV_POPULATE_WRITE);
 #endif
   return true;
 }
@@ -93,33 +105,42 @@ bool NextBlock(Arena& a) {
 
 ValueArenaScope::ValueArenaScope() { ++tValueArenaScopes; }
 
-ValueArenaScope::~ValueArenaScope() { --tValueArenaScopes; }
+ValueArenaScope::~ValueArenaScope() {
+  if (--tValueArenaScopes == 0 && PLISTED_ARENA) LeaveCurrent(TheArena());
+}
 
 void* ValueArenaAllocateInNewBlock(size_t bytes) {
   if (!NextBlock(TheArena())) return nullptr;
-  void* p = gValueArenaCursor.next;
-  gValueArenaCursor.next += bytes;
-  ++gValueArenaCursor.carved;
+  ValueArenaCursor& cursor = tValueArenaCursor;
+  void* p = cursor.next;
+  cursor.next += bytes;
+  ++cursor.carved;
   return p;
 }
 
 bool ValueArenaFree(void* p) {
   if (!PLISTED_ARENA) return false;
   Arena& a = TheArena();
-  char* base = a.base.load(std::memory_order_relaxed);
+  char* base = a.base.load(std::memory_order_acquire);
   const char* c = static_cast<const char*>(p);
   if (base == nullptr || c < base || c >= base + kRegionBytes) return false;
   const auto block = static_cast<uint32_t>(static_cast<size_t>(c - base) >> kBlockShift);
-  if (--a.live[block] == 0 && block != a.current) GiveBack(a, block);
+  if (a.live[block].fetch_sub(1, std::memory_order_acq_rel) == 1) GiveBack(a, block);
   return true;
 }
 
 size_t ValueArenaBlocksInUse() {
-  const Arena& a = TheArena();
-  size_t used = 0;
-  for (size_t block = 0; block < a.live.size(); ++block) {
-    const int64_t alive = a.live[block] + (block == a.current ? gValueArenaCursor.carved : 0);
-    if (alive != 0) ++used;
+  Arena& a = TheArena();
+  uint32_t used;
+  {
+    const std::lock_guard<std::mutex> lock(a.mutex);
+    used = a.used;
   }
-  return used;
+  size_t inUse = 0;
+  for (uint32_t block = 0; block < used; ++block) {
+    int64_t alive = a.live[block].load(std::memory_order_acquire);
+    if (block == tValueArenaCursor.block) alive += tValueArenaCursor.carved;
+    if (alive != 0) ++inUse;
+  }
+  return inUse;
 }

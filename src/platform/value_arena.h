@@ -6,10 +6,10 @@
 // document leaves nothing behind.
 //
 // Only values made while a ValueArenaScope is open come from the arena; all
-// others use the general allocator. The arena serves one thread: values from
-// it are made and released on the thread that reads. Builds with
-// AddressSanitizer never use it, so that every value stays a block of its own
-// to the sanitizer.
+// others use the general allocator. Each thread carves from a block of its
+// own, so readers on several threads never share one; a value may be released
+// on any thread. Builds with AddressSanitizer never use the arena, so that
+// every value stays a block of its own to the sanitizer.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,8 @@
 #define PLISTED_ARENA 1
 #endif
 
-// Values made while one is alive (on this thread) come from the arena.
+// Values made while one is alive (on this thread) come from the arena. When
+// the thread's last scope closes, its block is left to fill no further.
 class ValueArenaScope {
  public:
   ValueArenaScope();
@@ -35,15 +36,16 @@ class ValueArenaScope {
   ValueArenaScope& operator=(const ValueArenaScope&) = delete;
 };
 
-// The block being filled: the next free byte, its end and how many values
-// were carved from it so far. Only the functions below touch it.
+// The thread's block being filled: the next free byte, its end and how many
+// values were carved from it so far. Only the functions below touch it.
 struct ValueArenaCursor {
   char* next = nullptr;
   char* limit = nullptr;
   uint32_t carved = 0;
+  uint32_t block = UINT32_MAX;  // none
 };
-extern ValueArenaCursor gValueArenaCursor;
-extern thread_local int tValueArenaScopes;
+extern thread_local constinit ValueArenaCursor tValueArenaCursor;
+extern thread_local constinit int tValueArenaScopes;
 
 // Requests above this size go to the general allocator.
 inline constexpr size_t kValueArenaLargest = 4096;
@@ -55,7 +57,7 @@ void* ValueArenaAllocateInNewBlock(size_t bytes);
 inline void* ValueArenaAllocate(size_t bytes) {
   if (!PLISTED_ARENA || tValueArenaScopes == 0 || bytes > kValueArenaLargest) return nullptr;
   bytes = (bytes + 7) & ~size_t{7};
-  ValueArenaCursor& cursor = gValueArenaCursor;
+  ValueArenaCursor& cursor = tValueArenaCursor;
   if (static_cast<size_t>(cursor.limit - cursor.next) < bytes) return ValueArenaAllocateInNewBlock(bytes);
   void* p = cursor.next;
   cursor.next += bytes;
@@ -67,5 +69,5 @@ inline void* ValueArenaAllocate(size_t bytes) {
 // memory (the caller frees it itself).
 bool ValueArenaFree(void* p);
 
-// Blocks holding at least one value; for tests.
+// Blocks holding at least one value or being filled by a thread; for tests.
 size_t ValueArenaBlocksInUse();

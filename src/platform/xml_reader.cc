@@ -10,8 +10,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -21,9 +24,12 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/iso_date.h"
+#include "platform/value_arena.h"
 
 // Small functions of the scanner's inner loop, inlined into it.
 #define PLISTED_HOT inline __attribute__((always_inline))
@@ -403,6 +409,11 @@ class EntryStack {
     if (size_ == capacity_) [[unlikely]] Grow();
     data_[size_++] = entry;
   }
+  void Append(const QvPair* entries, size_t count) {
+    while (capacity_ - size_ < count) Grow();
+    std::memcpy(data_ + size_, entries, count * sizeof(QvPair));
+    size_ += count;
+  }
   QvPair& operator[](size_t i) { return data_[i]; }
   QvPair* data() { return data_; }
   size_t size() const { return size_; }
@@ -439,6 +450,13 @@ struct OpenContainer {
 // and lets go of what it has read as it moves on. Whatever an element needs
 // beyond the window (it ran into end_ while more is to come) is read again
 // from its start once the window holds more.
+//
+// Sharing: parts of a big document are read ahead by other readers on other
+// threads, each from a known offset (see Part). The reader of the whole
+// document takes a part's entries over when it gets to the part's start in
+// the state the part began in, and goes on from where the part ended.
+
+struct Part;
 
 class Reader {
  public:
@@ -458,6 +476,31 @@ class Reader {
     std::memcpy(window_.get(), head.data(), head.size());
     begin_ = p_ = window_.get();
     end_ = begin_ + head.size();
+    sourceAt_ = head.size();
+  }
+  // A part read ahead: the children of a container of kind container (dict
+  // or array), from offset start of the document reread gives. It ends at
+  // the end tag that closes that container, or at offset stop if it gets
+  // there among the container's own children in the state stopState; errors
+  // are only noted, without a position, since the part is then not used.
+  Reader(const XmlByteRereader* reread, uint64_t start, Element container, uint64_t stop,
+         Element stopState, size_t windowBytes, const std::atomic<bool>* abandon)
+      : capacity_(std::max(windowBytes, size_t{64})),
+        refillBelow_(std::max<size_t>(capacity_ / 16, 16)),
+        window_(new char[capacity_]),
+        reread_(reread),
+        sourceDone_(false),
+        letGo_(start) {
+    begin_ = p_ = end_ = window_.get();
+    sawRootElement_ = true;
+    quiet_ = true;
+    seekable_ = true;
+    sourceAt_ = start;
+    splitOffset_ = stop;
+    splitState_ = stopState;
+    endDepth_ = 1;
+    abandon_ = abandon;
+    OpenContainerElement(container);
   }
   ~Reader() {
     for (const QvPair& entry : entries_) {
@@ -472,6 +515,15 @@ class Reader {
   const std::string& error() const { return error_; }
   // The text before the root element's start tag.
   const std::string& prologue() const { return prologue_; }
+  // Sharing: the parts read ahead, in document order (borrowed; they outlive
+  // the reading).
+  void ShareWith(std::vector<std::unique_ptr<Part>>* parts);
+  // A part's reader, after Read: whether it got to its end, where that is,
+  // and its container's entries (which the taker empties).
+  bool partRead() const { return partRead_; }
+  size_t partsTaken() const { return partsTaken_; }
+  uint64_t partEnd() const { return partEnd_; }
+  EntryStack& entries() { return entries_; }
 
   // Records an error at a document position; always returns false.
   bool Fail(const char* at, const std::string& message);
@@ -496,6 +548,12 @@ class Reader {
   void OpenContainerElement(Element element);
   QvTypeRef MakeContainer(const OpenContainer& open);
   bool Refill();
+  ssize_t ReadSource(char* buffer, size_t capacity);
+  uint64_t Offset(const char* at) const { return letGo_ + static_cast<uint64_t>(at - begin_); }
+  void PlaceSplit();
+  bool InState(Element container) const;
+  bool ReachSplit();
+  void TakePart(Part& part);
   std::string Position(const char* at) const;
   void LetGo(const char* upTo);
   void CountLetGo(size_t* lines, size_t* column) const;
@@ -519,6 +577,26 @@ class Reader {
   bool sourceDone_ = true;
   bool needMore_ = false;  // the last failure ran into the window's end
   uint64_t letGo_ = 0;
+  // Where the source's next bytes belong in the document. Once seekable_,
+  // they come from reread_ at that offset rather than from source_.
+  uint64_t sourceAt_ = 0;
+  bool seekable_ = false;
+  // Sharing. The next split (a part's start; for a part, where it may stop)
+  // as a document offset, and as an address in the window: splitAt_ is 0
+  // once it is behind, all ones while it is ahead of the window.
+  uint64_t splitOffset_ = UINT64_MAX;
+  uintptr_t splitAt_ = UINTPTR_MAX;
+  Element splitState_ = kElementUnknown;
+  std::vector<std::unique_ptr<Part>>* parts_ = nullptr;
+  size_t nextPart_ = 0;
+  size_t partsTaken_ = 0;
+  // A part: the depth at which an end tag ends it, whether to stop, whether
+  // it got to its end and where.
+  size_t endDepth_ = SIZE_MAX;
+  const std::atomic<bool>* abandon_ = nullptr;
+  bool quiet_ = false;
+  bool partRead_ = false;
+  uint64_t partEnd_ = 0;
   std::vector<OpenContainer> stack_;
   // The children read so far of every open container, in document order:
   // an array's values (key null) or a dict's pairs (value null while its
@@ -533,6 +611,19 @@ class Reader {
   std::string scratch_;
   KeyTable keys_;
   std::string error_;
+};
+
+// A part of the document read ahead on a thread of its own.
+struct Part {
+  uint64_t start;     // document offset of its first child's '<'
+  Element container;  // the kind of container it assumes it is in
+  std::unique_ptr<Reader> reader;
+  std::atomic<bool> abandon{false};
+  std::thread thread;
+  ~Part() {
+    abandon.store(true, std::memory_order_relaxed);
+    if (thread.joinable()) thread.join();
+  }
 };
 
 // Line breaks are LF, CR LF or a lone CR; a CR at the end of the range
@@ -620,6 +711,10 @@ bool Reader::Fail(const char* at, const std::string& message) {
     needMore_ = true;
     return false;
   }
+  if (quiet_) {
+    error_ = "in a part read ahead";
+    return false;
+  }
   if (error_.empty()) error_ = Position(at) + ": " + message;
   return false;
 }
@@ -653,7 +748,11 @@ bool Reader::Refill() {
   }
   size_t have = kept;
   while (have < capacity_) {
-    const ssize_t n = (*source_)(window + have, capacity_ - have);
+    if (abandon_ != nullptr && abandon_->load(std::memory_order_relaxed)) {
+      error_ = "abandoned";
+      return false;
+    }
+    const ssize_t n = ReadSource(window + have, capacity_ - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = "reading the file: " + std::string(std::strerror(errno));
@@ -668,7 +767,100 @@ bool Reader::Refill() {
   begin_ = window;
   p_ = window + read;
   end_ = window + have;
+  PlaceSplit();
   return true;
+}
+
+ssize_t Reader::ReadSource(char* buffer, size_t capacity) {
+  const ssize_t n = seekable_ ? (*reread_)(sourceAt_, buffer, capacity) : (*source_)(buffer, capacity);
+  if (n > 0) sourceAt_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+void Reader::PlaceSplit() {
+  if (splitOffset_ == UINT64_MAX) {
+    splitAt_ = UINTPTR_MAX;
+  } else if (splitOffset_ < letGo_) {
+    splitAt_ = 0;
+  } else if (splitOffset_ - letGo_ <= static_cast<uint64_t>(end_ - begin_)) {
+    splitAt_ = reinterpret_cast<uintptr_t>(begin_ + (splitOffset_ - letGo_));
+  } else {
+    splitAt_ = UINTPTR_MAX;
+  }
+}
+
+// Whether the reader is among the children of an open container of that
+// kind, where the next one may begin: a part's starting state.
+bool Reader::InState(Element container) const {
+  if (stack_.empty()) return false;
+  const OpenContainer& top = stack_.back();
+  return top.element == container && !(container == kElementDict && top.awaitingValue);
+}
+
+void Reader::ShareWith(std::vector<std::unique_ptr<Part>>* parts) {
+  parts_ = parts;
+  nextPart_ = 0;
+  splitOffset_ = parts->front()->start;
+  splitState_ = parts->front()->container;
+  PlaceSplit();
+}
+
+
+// The reader is at or past the next split, p_ at the start of markup.
+// A part stops there, if in the state the split names; the reader of the
+// whole document takes the part over, if in the state the part assumed.
+// False when reading is to end (a part stopped).
+bool Reader::ReachSplit() {
+  const bool there = Offset(p_) == splitOffset_ && InState(splitState_);
+  if (parts_ == nullptr) {
+    if (there && stack_.size() == endDepth_) {
+      partRead_ = true;
+      partEnd_ = splitOffset_;
+      return false;
+    }
+    splitOffset_ = UINT64_MAX;
+    PlaceSplit();
+    return true;
+  }
+  Part& part = *(*parts_)[nextPart_++];
+  if (nextPart_ < parts_->size()) {
+    splitOffset_ = (*parts_)[nextPart_]->start;
+    splitState_ = (*parts_)[nextPart_]->container;
+  } else {
+    splitOffset_ = UINT64_MAX;
+  }
+  if (there) {
+    TakePart(part);
+  } else {
+    part.abandon.store(true, std::memory_order_relaxed);
+  }
+  PlaceSplit();
+  return true;
+}
+
+// Takes over the entries of a part that got to its end, and moves on to
+// where it ended.
+void Reader::TakePart(Part& part) {
+  if (part.thread.joinable()) part.thread.join();
+  Reader& ahead = *part.reader;
+  if (!ahead.partRead_) return;
+  entries_.Append(ahead.entries_.data(), ahead.entries_.size());
+  ahead.entries_.resize(0);
+  ++partsTaken_;
+  // Keys now come from two key tables: a repeated key is no longer found by
+  // identity, and the dictionary sorts repeats out when it is made.
+  stack_.back().keysShared = false;
+  const uint64_t to = ahead.partEnd_;
+  if (to - letGo_ <= static_cast<uint64_t>(end_ - begin_)) {
+    p_ = begin_ + (to - letGo_);
+    return;
+  }
+  // Past the window: it starts again there, read from the rereader.
+  letGo_ = to;
+  begin_ = p_ = end_ = window_.get();
+  sourceAt_ = to;
+  seekable_ = true;
+  sourceDone_ = false;
 }
 
 bool Reader::SkipComment() {
@@ -1230,7 +1422,7 @@ bool Reader::ReadKey(const char* tagStart, bool selfClosed) {
   // a dictionary already holding many pairs are mostly its own (ids, names),
   // and sharing them would only fill the table.
   const size_t count = entries_.size() - stack_.back().base;
-  if (count >= static_cast<size_t>(kInternedKeysUpTo)) {
+  if (!stack_.back().keysShared || count >= static_cast<size_t>(kInternedKeysUpTo)) {
     QvTypeRef key;
     if (!ReadLeaf(kElementKey, tagStart, selfClosed, &key)) return false;
     OpenContainer& top = stack_.back();
@@ -1389,6 +1581,10 @@ QvTypeRef Reader::Read() {
       continue;
     }
     if (p_ >= end_) break;
+    if (reinterpret_cast<uintptr_t>(p_) >= splitAt_) [[unlikely]] {
+      if (!ReachSplit()) return nullptr;
+      continue;
+    }
     if (*p_ != '<') {
       if (!stack_.empty())
         Fail(p_, "unexpected text in " + Tag(stack_.back().element));
@@ -1406,6 +1602,12 @@ QvTypeRef Reader::Read() {
     bool ok;
     const char next = p_[1];
     if (next == '/') {
+      if (stack_.size() == endDepth_ && InState(stack_.back().element)) {
+        // A part ends with its container.
+        partRead_ = true;
+        partEnd_ = Offset(tagStart);
+        return nullptr;
+      }
       ok = EndElement(tagStart);
     } else if (next == '?') {
       ok = SkipProcessingInstruction();
@@ -1589,7 +1791,124 @@ bool Decode(const uint8_t* bytes, size_t length, Decoded* d, std::string* error)
   return fail(d->text, at, "unsupported encoding" + Quoted(" \"", name, "\""));
 }
 
+// Where to split a document into parts. A part starts at a line of markup
+// that opens a child of a container: a <key> (the container is a dict) or
+// a value not just after a </key> (an array). Near each target the split
+// goes to the line indented least, the first of them: the children of the
+// outermost container there, which end furthest on.
+constexpr Literal kPartStarts[] = {Literal("<key>"),    Literal("<dict>"),   Literal("<array>"),
+                                   Literal("<string>"), Literal("<integer>"), Literal("<real>"),
+                                   Literal("<date>"),   Literal("<data>"),    Literal("<true/>"),
+                                   Literal("<false/>")};
+
+struct Split {
+  uint64_t offset;
+  Element container;
+};
+
+bool FindSplit(const XmlByteRereader& reread, uint64_t target, size_t scan, Split* split) {
+  std::unique_ptr<char[]> buffer(new char[scan]);
+  size_t have = 0;
+  while (have < scan) {
+    const ssize_t n = reread(target + have, buffer.get() + have, scan - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  const char* const begin = buffer.get();
+  const char* const end = begin + have;
+  const char* best = nullptr;
+  size_t bestIndent = SIZE_MAX;
+  for (const char* line = begin; (line = static_cast<const char*>(std::memchr(line, '\n', end - line)));) {
+    const char* q = ++line;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (end - q < 16) break;  // every start tag, and a look at what follows
+    const size_t indent = static_cast<size_t>(q - line);
+    if (*q != '<' || indent >= bestIndent) continue;
+    Element container = kElementUnknown;
+    for (const Literal& start : kPartStarts) {
+      if (StartsWith(q, end, start)) {
+        container = &start == &kPartStarts[0] ? kElementDict : kElementArray;
+        break;
+      }
+    }
+    if (container == kElementUnknown) continue;
+    if (container == kElementArray) {
+      const char* before = line - 1;
+      while (before > begin && IsSpace(before[-1])) --before;
+      const std::string_view prior(begin, static_cast<size_t>(before - begin));
+      if (prior.size() < 6 || prior.ends_with("</key>") || prior.ends_with("<key/>")) continue;
+    }
+    best = q;
+    bestIndent = indent;
+    split->container = container;
+  }
+  if (best == nullptr) return false;
+  split->offset = target + static_cast<uint64_t>(best - begin);
+  return true;
+}
+
+// The parts of a document of size bytes, each started on a thread of its
+// own; none when it is too small to share or no split is found.
+std::vector<std::unique_ptr<Part>> StartParts(const XmlByteRereader& reread, uint64_t size,
+                                              const XmlSharing& sharing, size_t windowBytes) {
+  std::vector<std::unique_ptr<Part>> parts;
+  const uint64_t least = std::max<uint64_t>(sharing.leastPerThread, 1);
+  const uint64_t count = std::min<uint64_t>(sharing.threads, size / least);
+  if (count < 2) return parts;
+  const size_t scan = static_cast<size_t>(std::clamp<uint64_t>(size / count / 8, 64, 256 << 10));
+  std::vector<Split> splits;
+  for (uint64_t k = 1; k < count; ++k) {
+    Split split;
+    if (!FindSplit(reread, size / count * k, scan, &split)) continue;
+    if (!splits.empty() && split.offset <= splits.back().offset) continue;
+    splits.push_back(split);
+  }
+  for (size_t k = 0; k < splits.size(); ++k) {
+    auto part = std::make_unique<Part>();
+    part->start = splits[k].offset;
+    part->container = splits[k].container;
+    const bool last = k + 1 == splits.size();
+    part->reader = std::make_unique<Reader>(
+        &reread, part->start, part->container, last ? UINT64_MAX : splits[k + 1].offset,
+        last ? kElementUnknown : splits[k + 1].container, windowBytes, &part->abandon);
+    Reader* reader = part->reader.get();
+    try {
+      part->thread = std::thread([reader] {
+        const ValueArenaScope arena;
+        try {
+          reader->Read();
+        } catch (const std::bad_alloc&) {
+          // The part is not used; the reader of the whole document meets
+          // the shortage itself.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the part is never read, and so never used.
+    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+void StopParts(std::vector<std::unique_ptr<Part>>* parts) {
+  for (auto& part : *parts) part->abandon.store(true, std::memory_order_relaxed);
+  for (auto& part : *parts)
+    if (part->thread.joinable()) part->thread.join();
+  parts->clear();
+}
+
 }  // namespace
+
+unsigned XmlReadingThreads() {
+  cpu_set_t set;
+  unsigned processors = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    processors = static_cast<unsigned>(CPU_COUNT(&set));
+  else
+    processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(processors, 1u, 4u);
+}
 
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
   Decoded decoded;
@@ -1618,7 +1937,7 @@ bool XmlReadableInPieces(std::string_view head) {
 
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
-                                      size_t windowBytes) {
+                                      size_t windowBytes, const XmlSharing& sharing) {
   Decoded decoded;
   if (!Decode(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, error))
     return nullptr;
@@ -1629,7 +1948,14 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
     return reread(offset + skipped, buffer, capacity);
   };
   Reader reader(std::string_view(decoded.text, decoded.length), &source, &rereadText, windowBytes);
+  std::vector<std::unique_ptr<Part>> parts;
+  if (sharing.documentBytes > skipped) {
+    parts = StartParts(rereadText, sharing.documentBytes - skipped, sharing, windowBytes);
+    if (!parts.empty()) reader.ShareWith(&parts);
+  }
   QvTypeRef root = reader.Read();
+  if (sharing.partsTaken != nullptr) *sharing.partsTaken = reader.partsTaken();
+  StopParts(&parts);
   if (!root) {
     if (error) *error = reader.error();
     return nullptr;

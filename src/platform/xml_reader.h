@@ -33,11 +33,32 @@ using XmlByteRereader = std::function<ssize_t(uint64_t offset, char* buffer, siz
 // as it stands (nothing to convert).
 bool XmlReadableInPieces(std::string_view head);
 
+// How a document read in pieces may be shared out among threads: its size in
+// bytes (0 when unknown: one thread reads it all), how many threads at most,
+// and the fewest bytes worth a thread of their own. The other threads read
+// parts of it ahead through the rereader, each the children of one container
+// from a line that opens one of them; the reader takes a part over only when
+// it arrives at that line in the very state the part assumed, and reads on
+// itself otherwise. So the value, and any error with its position, are what
+// one thread would give.
+struct XmlSharing {
+  uint64_t documentBytes = 0;
+  unsigned threads = 1;
+  uint64_t leastPerThread = uint64_t{4} << 20;
+  size_t* partsTaken = nullptr;  // when given: how many parts were taken over
+};
+
 // The same as ReadXmlPropertyList for a document that arrives in pieces and
 // passes XmlReadableInPieces: head is its start, source gives the rest. Only
 // a window of the document is held in memory at a time. A read error fails
 // the read with "reading the file: <reason>". windowBytes is where the window
 // starts (it grows for an element that needs more); other sizes are for tests.
+// With sharing, reread is called from other threads too.
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
-                                      size_t windowBytes = size_t{1} << 20);
+                                      size_t windowBytes = size_t{1} << 20,
+                                      const XmlSharing& sharing = {});
+
+// The threads a reader may use on this machine: the processors it may run on,
+// at most four.
+unsigned XmlReadingThreads();

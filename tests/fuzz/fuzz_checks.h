@@ -162,10 +162,55 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
   return "";
 }
 
+// Reading the document in pieces shared out among threads, in parts of a few
+// dozen bytes, gives what reading it whole gave, dictionaries' order included.
+inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvTypeRef whole,
+                                     const std::string& wholeError) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  const std::string_view head = text.substr(0, 40);
+  if (!XmlReadableInPieces(head)) return "";
+  size_t at = head.size();
+  const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
+    const size_t n = capacity < length - at ? capacity : length - at;
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+  };
+  // Called from the other threads as well: no state of its own.
+  const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
+    if (offset >= length) return 0;
+    size_t n = 1 + offset % 11;
+    if (n > capacity) n = capacity;
+    if (n > length - offset) n = length - offset;
+    std::memcpy(buffer, text.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  };
+  XmlSharing sharing;
+  sharing.documentBytes = length;
+  sharing.threads = 3;
+  sharing.leastPerThread = 24;
+  std::string error;
+  QvHolder shared(ReadXmlPropertyListInPieces(head, source, reread, &error, 64, sharing));
+  if ((shared.get() == nullptr) != (whole == nullptr))
+    return "reading on threads " + std::string(whole ? "refused" : "accepted") + " the input";
+  if (whole == nullptr)
+    return error == wholeError ? "" : "reading on threads gave another error: " + error;
+  if (!QvEqual(shared.get(), whole)) return "reading on threads gave another value";
+  // Written out, so that the order of every dictionary's keys counts too.
+  QvHolder a(QvPropertyListCreateXMLData(shared.get())), b(QvPropertyListCreateXMLData(whole));
+  if ((a.get() == nullptr) != (b.get() == nullptr) ||
+      (a.get() && (QvDataGetLength(a.get()) != QvDataGetLength(b.get()) ||
+                   std::memcmp(QvDataGetBytePtr(a.get()), QvDataGetBytePtr(b.get()),
+                               static_cast<size_t>(QvDataGetLength(a.get()))) != 0)))
+    return "reading on threads gave another order";
+  return "";
+}
+
 inline std::string CheckXmlReaderInput(const uint8_t* bytes, size_t length) {
   std::string error;
   QvTypeRef root = ReadXmlPropertyList(bytes, length, &error);
-  const std::string pieces = CheckPiecesAgree(bytes, length, root, error);
+  std::string pieces = CheckPiecesAgree(bytes, length, root, error);
+  if (pieces.empty()) pieces = CheckSharedAgrees(bytes, length, root, error);
   if (!pieces.empty()) {
     QvRelease(root);
     return pieces;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/value.h"
+#include "platform/xml_writer.h"
 
 namespace {
 
@@ -557,9 +558,10 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
 // ---- reading in pieces ----
 
 // Reads text in pieces through a window of windowBytes, the source handing
-// over a few bytes at a time, after a head of headBytes.
+// over a few bytes at a time, after a head of headBytes. The rereader, called
+// from other threads too when sharing, hands over a few bytes as well.
 QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowBytes,
-                       std::string* error) {
+                       std::string* error, const XmlSharing& sharing = {}) {
   const std::string head = text.substr(0, headBytes);
   size_t at = head.size(), turn = 0;
   const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
@@ -570,11 +572,29 @@ QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowB
   };
   const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
     if (offset >= text.size()) return 0;
-    const size_t n = std::min({capacity, text.size() - offset, size_t{1} + turn++ % 13});
+    const size_t n = std::min({capacity, text.size() - offset, size_t{1} + offset % 13});
     std::memcpy(buffer, text.data() + offset, n);
     return static_cast<ssize_t>(n);
   };
-  return ReadXmlPropertyListInPieces(head, source, reread, error, windowBytes);
+  return ReadXmlPropertyListInPieces(head, source, reread, error, windowBytes, sharing);
+}
+
+// Parts of text read ahead on up to three more threads, each of at least
+// least bytes.
+XmlSharing Shared(const std::string& text, uint64_t least, size_t* taken = nullptr) {
+  XmlSharing sharing;
+  sharing.documentBytes = text.size();
+  sharing.threads = 4;
+  sharing.leastPerThread = least;
+  sharing.partsTaken = taken;
+  return sharing;
+}
+
+// The document as written back: compares dictionaries' order too.
+std::string Written(QvTypeRef root) {
+  std::string text;
+  EXPECT_TRUE(WriteXmlPropertyList(root, &text));
+  return text;
 }
 
 // Whatever a document is, reading it in pieces gives what reading it whole
@@ -592,6 +612,17 @@ void ExpectSameInPieces(const std::string& text) {
       ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
       if (!whole.get()) continue;
       EXPECT_TRUE(QvEqual(got.get(), whole.get()));
+      EXPECT_EQ(QvPropertyListGetPrologue(got.get()), QvPropertyListGetPrologue(whole.get()));
+    }
+    // Shared out among threads, in parts of a few dozen bytes or more.
+    for (uint64_t least : {24, 100, 700}) {
+      SCOPED_TRACE("head " + std::to_string(headBytes) + ", parts of " + std::to_string(least));
+      std::string error;
+      QvHolder got(ReadInPieces(text, headBytes, 64, &error, Shared(text, least)));
+      EXPECT_EQ(error, whole.get() ? "" : wholeError);
+      ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
+      if (!whole.get()) continue;
+      EXPECT_EQ(Written(got.get()), Written(whole.get()));
       EXPECT_EQ(QvPropertyListGetPrologue(got.get()), QvPropertyListGetPrologue(whole.get()));
     }
   }
@@ -625,6 +656,66 @@ TEST(XmlReaderTest, ReadingInPiecesGivesWhatReadingWholeGives) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());
     ExpectSameInPieces(ReadFile(entry.path()));
+  }
+}
+
+// An indented document of many small dictionaries, as big libraries are:
+// its parts are taken over, and give what one thread gives, with repeated
+// keys on both sides of a part's start and errors anywhere.
+TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
+  std::string tracks;
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = std::to_string(i);
+    tracks += "\t\t<key>" + std::to_string(i % 150) + "</key>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
+              "\t\t\t<string>track " + id + "</string>\n\t\t\t<key>Size</key>\n\t\t\t<integer>" +
+              id + "</integer>\n" + (i % 7 ? "" : "\t\t\t<key>Name</key>\n\t\t\t<true/>\n") +
+              "\t\t\t<key>Items</key>\n\t\t\t<array>\n\t\t\t\t<integer>1</integer>\n"
+              "\t\t\t\t<dict/>\n\t\t\t</array>\n\t\t</dict>\n";
+  }
+  const std::string doc = Plist("<dict>\n\t<key>Major</key>\n\t<integer>1</integer>\n"
+                                "\t<key>Tracks</key>\n\t<dict>\n" + tracks + "\t</dict>\n"
+                                "\t<key>Lists</key>\n\t<array>\n\t\t<string>x</string>\n\t</array>\n"
+                                "\t<key>Major</key>\n\t<integer>2</integer>\n</dict>");
+  std::string error;
+  QvHolder whole(Read(doc, &error));
+  ASSERT_NE(whole.get(), nullptr) << error;
+  for (uint64_t least : {2000, 20000}) {
+    size_t taken = 0;
+    QvHolder got(ReadInPieces(doc, 200, 4096, &error, Shared(doc, least, &taken)));
+    ASSERT_NE(got.get(), nullptr) << error;
+    EXPECT_GE(taken, 1u) << least;
+    EXPECT_EQ(Written(got.get()), Written(whole.get())) << least;
+  }
+  // A small dictionary whose keys repeat on both sides of every part's start.
+  std::string flat;
+  for (int i = 0; i < 60; ++i)
+    flat += "\t<key>k" + std::to_string(i % 10) + "</key>\n\t<integer>" + std::to_string(i) + "</integer>\n";
+  const std::string small = Plist("<dict>\n" + flat + "</dict>");
+  size_t taken = 0;
+  QvHolder got(ReadInPieces(small, 200, 4096, &error, Shared(small, 300, &taken)));
+  ASSERT_NE(got.get(), nullptr) << error;
+  EXPECT_GE(taken, 1u);
+  EXPECT_EQ(QvDictionaryGetCount(got.get()), 10);
+  QvHolder smallWhole(Read(small, &error));
+  EXPECT_EQ(Written(got.get()), Written(smallWhole.get()));
+  // The same with CR LF line ends, and with errors in every part.
+  std::string crlf;
+  for (char c : doc) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ExpectSameInPieces(crlf);
+  for (const auto& [good, bad] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"<integer>", "<integr>"}, {"</dict>", "</array>"}, {"<key>Size</key>", "<key>Size</key><key>"},
+           {"<dict/>", "<dict>"}, {"<string>track", "<string>&bad;"}}) {
+    for (double at : {0.3, 0.55, 0.8}) {
+      std::string broken = doc;
+      broken.replace(broken.find(good, static_cast<size_t>(at * doc.size())), good.size(), bad);
+      SCOPED_TRACE(bad + " at " + std::to_string(at));
+      std::string wholeError;
+      ASSERT_EQ(Read(broken, &wholeError), nullptr);
+      std::string sharedError;
+      QvHolder got(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
+      EXPECT_EQ(got.get(), nullptr);
+      EXPECT_EQ(sharedError, wholeError);
+    }
   }
 }
 
