@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/file_io.h"
 #include "platform/property_list.h"
+#include "platform/threads.h"
 #include "platform/xml_writer.h"
 
 namespace {
@@ -22,6 +24,37 @@ void ReportWriteFailure(const char* path, const char* reason) {
   fflush(stdout);
   fprintf(stderr, "Error Writing File: %s: %s\n", path, reason);
   returnCode = 1;
+}
+
+// Saves root as XML at url: false with *unwritable when the tree holds a
+// value XML cannot carry, else with the failed write's errno in *errorCode.
+// Making the text in parts pays only on three threads or more, since every
+// part but the first is made twice, once to measure it.
+bool WriteXml(QvURLRef url, QvTypeRef root, bool* unwritable, int32_t* errorCode) {
+  const unsigned threads = QvUsableThreads();
+  if (threads >= 3) {
+    const auto produce = [&](const QvPartSink& sink) {
+      std::atomic<bool> sinkFailed{false};
+      const bool ok = WriteXmlPropertyListInParts(root, threads, [&](uint64_t offset, std::string_view piece) {
+        if (sink(offset, piece)) return true;
+        sinkFailed = true;
+        return false;
+      });
+      *unwritable = !ok && !sinkFailed;
+      return ok;
+    };
+    return QvURLWritePartsToResource(url, produce, errorCode);
+  }
+  const auto produce = [&](const std::function<bool(std::string_view)>& sink) {
+    bool sinkFailed = false;
+    const bool ok = WriteXmlPropertyListChunked(root, [&](std::string_view piece) {
+      sinkFailed = !sink(piece);
+      return !sinkFailed;
+    });
+    *unwritable = !ok && !sinkFailed;
+    return ok;
+  };
+  return QvURLWriteStreamToResource(url, produce, errorCode);
 }
 
 }  // namespace
@@ -79,22 +112,11 @@ void SavePlist(QvTypeRef root, const char* path) {
     ReportWriteFailure(path, strerror(EINVAL));
     return;
   }
-  // The XML goes to the file in pieces as the writer makes them, so the
+  // The XML goes to the file in pieces as the writers make them, so the
   // whole text is never held in memory beside the tree.
   bool unwritable = false;  // the tree holds a value XML cannot carry
   int32_t errorCode = 0;
-  const bool written = QvURLWriteStreamToResource(
-      url.get(),
-      [root, &unwritable](const std::function<bool(std::string_view)>& sink) {
-        bool sinkFailed = false;
-        const bool ok = WriteXmlPropertyListChunked(root, [&](std::string_view piece) {
-          sinkFailed = !sink(piece);
-          return !sinkFailed;
-        });
-        unwritable = !ok && !sinkFailed;
-        return ok;
-      },
-      &errorCode);
+  const bool written = WriteXml(url.get(), root, &unwritable, &errorCode);
   if (written) return;
   ReportWriteFailure(path, unwritable ? "the document cannot be written as XML"
                                       : strerror(errorCode != 0 ? errorCode : EIO));

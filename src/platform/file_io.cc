@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/background_writer.h"
@@ -213,7 +215,33 @@ int CreateLockedTemp(std::string* path) {
 // produce the text or the sink refused a piece.
 using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
 
-bool WriteFile(const std::string& path, const Producer& produce) {
+// How the text gets into the file: into a new empty file (false with errno
+// set), or, for a file that must be rewritten in place, whole into a string
+// first (false when it cannot be made).
+struct Writing {
+  std::function<bool(int fd)> toFile;
+  std::function<bool(std::string* whole)> whole;
+};
+
+// The text of a producer, written on a second thread as it is made.
+Writing InOrder(const Producer& produce) {
+  return {[&produce](int fd) {
+            BackgroundWriter writer(fd);
+            if (produce([&writer](std::string_view piece) { return writer.Append(piece); }))
+              return writer.Finish();
+            const int writeError = writer.Stop();
+            errno = writeError != 0 ? writeError : EINVAL;
+            return false;
+          },
+          [&produce](std::string* whole) {
+            return produce([whole](std::string_view piece) {
+              whole->append(piece);
+              return true;
+            });
+          }};
+}
+
+bool WriteFile(const std::string& path, const Writing& writing) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -256,10 +284,7 @@ bool WriteFile(const std::string& path, const Producer& produce) {
     if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
       // In place the whole length must be known before the first byte.
       std::string whole;
-      if (!produce([&](std::string_view piece) {
-            whole.append(piece);
-            return true;
-          })) {
+      if (!writing.whole(&whole)) {
         errno = EINVAL;
         return false;
       }
@@ -268,15 +293,7 @@ bool WriteFile(const std::string& path, const Producer& produce) {
     errno = error;
     return false;
   }
-  // The text is made on this thread while another copies it into the file.
-  BackgroundWriter writer(fd.get());
-  bool ok = produce([&writer](std::string_view piece) { return writer.Append(piece); });
-  if (ok) {
-    ok = writer.Finish();
-  } else {
-    const int writeError = writer.Stop();
-    errno = writeError != 0 ? writeError : EINVAL;
-  }
+  bool ok = writing.toFile(fd.get());
   if (ok) {
     if (exists) {
       if (fchown(fd.get(), old.st_uid, old.st_gid) < 0) {
@@ -348,8 +365,10 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
   }
   const std::string_view bytes(reinterpret_cast<const char*>(QvDataGetBytePtr(data)),
                                static_cast<size_t>(QvDataGetLength(data)));
-  if (!WriteFile(std::string(QvURLGetPath(url)),
-                 [&](const std::function<bool(std::string_view)>& sink) { return sink(bytes); })) {
+  const Producer produce = [&](const std::function<bool(std::string_view)>& sink) {
+    return sink(bytes);
+  };
+  if (!WriteFile(std::string(QvURLGetPath(url)), InOrder(produce))) {
     SetError(errorCode, errno);
     return false;
   }
@@ -363,7 +382,53 @@ bool QvURLWriteStreamToResource(
     SetError(errorCode, EINVAL);
     return false;
   }
-  if (!WriteFile(std::string(QvURLGetPath(url)), produce)) {
+  if (!WriteFile(std::string(QvURLGetPath(url)), InOrder(produce))) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  return true;
+}
+
+bool QvURLWritePartsToResource(
+    QvURLRef url, const std::function<bool(const QvPartSink&)>& produce, int32_t* errorCode) {
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  // The first failed write's errno; every later put is refused.
+  std::atomic<int> failure{0};
+  Writing writing;
+  writing.toFile = [&](int fd) {
+    const QvPartSink put = [&](uint64_t offset, std::string_view piece) {
+      if (failure.load(std::memory_order_relaxed) != 0) return false;
+      if (!WriteAll(fd, piece.data(), piece.size(), static_cast<off_t>(offset))) {
+        int expected = 0;
+        failure.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+        return false;
+      }
+#ifdef SYNC_FILE_RANGE_WRITE
+      // Starts putting it on disk now, so the final flush has little to wait for.
+      sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(piece.size()),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+      return true;
+    };
+    if (produce(put)) return true;
+    const int error = failure.load();
+    errno = error != 0 ? error : EINVAL;
+    return false;
+  };
+  writing.whole = [&](std::string* whole) {
+    std::mutex mutex;
+    const QvPartSink put = [&](uint64_t offset, std::string_view piece) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (whole->size() < offset + piece.size()) whole->resize(offset + piece.size());
+      std::memcpy(whole->data() + offset, piece.data(), piece.size());
+      return true;
+    };
+    return produce(put);
+  };
+  if (!WriteFile(std::string(QvURLGetPath(url)), writing)) {
     SetError(errorCode, errno);
     return false;
   }

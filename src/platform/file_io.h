@@ -38,3 +38,14 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void* p
 bool QvURLWriteStreamToResource(
     QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
     int32_t* errorCode);
+
+// Puts piece at offset of the file being written; may be called from several
+// threads at once for ranges that never overlap. False once a write failed.
+using QvPartSink = std::function<bool(uint64_t offset, std::string_view piece)>;
+
+// The same save for text made in parts that may be written out of order
+// (e.g. WriteXmlPropertyListInParts): produce puts every byte through the
+// sink and returns false when it cannot finish; the save then fails with
+// the first write's errno (or EINVAL) and the old file is left as it was.
+bool QvURLWritePartsToResource(
+    QvURLRef url, const std::function<bool(const QvPartSink&)>& produce, int32_t* errorCode);

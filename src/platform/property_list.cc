@@ -5,6 +5,7 @@
 
 #include "platform/binary_reader.h"
 #include "platform/file_reader.h"
+#include "platform/threads.h"
 #include "platform/value_arena.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
@@ -72,7 +73,7 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
     };
     XmlSharing sharing;
     sharing.documentBytes = file.sizeHint();
-    sharing.threads = XmlReadingThreads();
+    sharing.threads = QvUsableThreads();
     root = ReadXmlPropertyListInPieces(head, source, reread, &error, size_t{1} << 20, sharing);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);

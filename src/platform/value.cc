@@ -298,18 +298,17 @@ long FindSlot(DictValue* d, std::string_view key) {
 
 // The slot of an equal key, or -1 after entering key in the index as the
 // next slot (which the caller then fills). One hash, one probe sequence.
-long FindOrIndexSlot(DictValue* d, QvValue* key) {
-  const std::string_view text = KeyText(key);
+long FindOrIndexSlot(DictValue* d, QvValue* key, size_t hash) {
   const size_t mask = d->index.size() - 1;
-  const size_t hash = HashText(text);
   for (size_t h = hash & mask;; h = (h + 1) & mask) {
     const uint64_t e = d->index[h];
     if (e == 0) {
       d->index[h] = IndexEntry(d->live, hash);
       return -1;
     }
+    // The key's text is read only for an entry whose hash agrees.
     const uint32_t slot = EntrySlot(e);
-    if (slot != kTombstone && EntryTagMatches(e, hash) && KeyText(d->slots[slot - 1].key) == text)
+    if (slot != kTombstone && EntryTagMatches(e, hash) && KeyText(d->slots[slot - 1].key) == KeyText(key))
       return static_cast<long>(slot - 1);
   }
 }
@@ -721,11 +720,25 @@ QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, b
     return d;
   }
   // Each pair is looked up among those kept so far, through an index sized
-  // for all of them when there are many.
-  if (count > kIndexThreshold) SizeIndex(d, count);
+  // for all of them when there are many. Their keys are hashed first, in a
+  // loop whose reads do not wait on each other, and each probe's place in
+  // the index is fetched a few pairs ahead: a big dictionary's keys and
+  // index are mostly not in the cache.
+  constexpr size_t kAhead = 24;
+  std::vector<size_t> hashes;
+  if (count > kIndexThreshold) {
+    SizeIndex(d, count);
+    hashes.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(pairs[i + kAhead].key);
+      hashes[i] = HashText(KeyText(pairs[i].key));
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     const QvPair& pair = pairs[i];
-    const long s = d->index.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key);
+    if (!hashes.empty() && i + kAhead < count)
+      __builtin_prefetch(&d->index[hashes[i + kAhead] & (d->index.size() - 1)]);
+    const long s = hashes.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key, hashes[i]);
     if (s >= 0) {
       QvRelease(pair.key);
       QvRelease(d->slots[s].value);

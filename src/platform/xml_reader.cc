@@ -10,8 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1899,16 +1897,6 @@ void StopParts(std::vector<std::unique_ptr<Part>>* parts) {
 }
 
 }  // namespace
-
-unsigned XmlReadingThreads() {
-  cpu_set_t set;
-  unsigned processors = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    processors = static_cast<unsigned>(CPU_COUNT(&set));
-  else
-    processors = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(processors, 1u, 4u);
-}
 
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
   Decoded decoded;

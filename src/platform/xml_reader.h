@@ -59,6 +59,3 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
                                       size_t windowBytes = size_t{1} << 20,
                                       const XmlSharing& sharing = {});
 
-// The threads a reader may use on this machine: the processors it may run on,
-// at most four.
-unsigned XmlReadingThreads();

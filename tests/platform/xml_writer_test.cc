@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +213,102 @@ TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
   // A value that cannot be written fails the chunked form too.
   QvHolder bad(A({T(std::nan(""))}));
   EXPECT_FALSE(WriteXmlPropertyListChunked(bad.get(), [](std::string_view) { return true; }));
+}
+
+// Writes root in parts on threads threads into one text, as a file would
+// take them; false as the writer gives it.
+bool WriteInParts(QvTypeRef root, unsigned threads, std::string* out, int* puts = nullptr) {
+  std::mutex mutex;
+  out->clear();
+  return WriteXmlPropertyListInParts(root, threads, [&](uint64_t offset, std::string_view piece) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(piece.empty());
+    if (out->size() < offset + piece.size()) out->resize(offset + piece.size(), '\0');
+    // No byte is put twice.
+    const size_t used = out->find_first_not_of('\0', offset);
+    EXPECT_TRUE(used == std::string::npos || used >= offset + piece.size());
+    out->replace(offset, piece.size(), piece);
+    if (puts) ++*puts;
+    return true;
+  });
+}
+
+// A library: a big dictionary of small ones under the root, as the biggest
+// container at the second level, with a long data value before it and a
+// list after it.
+QvTypeRef Library(int tracks) {
+  QvTypeRef all = QvDictionaryCreateMutable(0);
+  for (int i = 0; i < tracks; ++i) {
+    QvHolder key(SB(std::to_string(i * 3)));
+    QvHolder track(Dict({{"Name", S("a <track> & more")}, {"Size", I(i)}, {"Gain", R(i / 7.0)},
+                         {"Added", T(i * 1000.0)}, {"Art", Bytes(i % 50)}, {"Loved", QvRetain(kQvBooleanTrue)},
+                         {"Parts", A({I(1), Dict({})})}}));
+    QvDictionarySetValue(all, key.get(), track.get());
+  }
+  return Dict({{"Version", S("1")}, {"Cover", Bytes(1 << 20)}, {"Tracks", all},
+               {"Lists", A({S("x"), A({I(2)})})}});
+}
+
+TEST(XmlWriterTest, InPartsGivesTheSameTextOnAnyNumberOfThreads) {
+  QvHolder library(Library(9000));
+  QvHolder big(BigTree());
+  // Removed pairs leave empty slots where the runs are cut.
+  QvHolder holes(Library(5000));
+  QvHolder tracksKey(S("Tracks"));
+  QvTypeRef tracks = QvDictionaryGetValue(holes.get(), tracksKey.get());
+  for (int i = 0; i < 5000; i += 3) {
+    QvHolder key(SB(std::to_string(i * 3)));
+    QvDictionaryRemoveValue(tracks, key.get());
+  }
+  // The big container in two places at the same depth.
+  QvHolder twice(A({A({}), A({})}));
+  {
+    QvHolder items(QvArrayCreateMutable(0));
+    for (int i = 0; i < 6000; ++i) {
+      QvHolder n(I(i));
+      QvArrayAppendValue(items.get(), n.get());
+    }
+    QvArraySetValueAtIndex(twice.get(), 0, items.get());
+    QvArraySetValueAtIndex(twice.get(), 1, items.get());
+  }
+  QvHolder small(Dict({{"a", I(1)}}));
+  for (QvTypeRef root : {library.get(), big.get(), holes.get(), twice.get(), small.get()}) {
+    const std::string whole = Write(root);
+    for (unsigned threads : {1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      std::string out;
+      ASSERT_TRUE(WriteInParts(root, threads, &out));
+      EXPECT_EQ(out, whole);
+    }
+  }
+}
+
+TEST(XmlWriterTest, InPartsStopsOnAValueThatCannotBeWrittenOrAFailedPut) {
+  // The bad value early (in the first run), in a later run, or after the
+  // shared container.
+  for (int at : {10, 8000, -1}) {
+    SCOPED_TRACE(at);
+    QvHolder root(Library(9000));
+    QvHolder tracksKey(S("Tracks")), listsKey(S("Lists"));
+    QvTypeRef tracks = QvDictionaryGetValue(root.get(), tracksKey.get());
+    QvHolder bad(T(std::nan("")));
+    if (at < 0) {
+      QvArrayAppendValue(QvDictionaryGetValue(root.get(), listsKey.get()), bad.get());
+    } else {
+      QvHolder key(SB(std::to_string(at * 3)));
+      QvDictionarySetValue(QvDictionaryGetValue(tracks, key.get()), tracksKey.get(), bad.get());
+    }
+    std::string out;
+    EXPECT_FALSE(WriteInParts(root.get(), 4, &out));
+  }
+  QvHolder root(Library(9000));
+  std::atomic<int> puts{0};
+  EXPECT_FALSE(WriteXmlPropertyListInParts(root.get(), 4, [&](uint64_t, std::string_view) {
+    ++puts;
+    return false;
+  }));
+  // Every writer stops at its first refused piece.
+  EXPECT_LE(puts.load(), 4);
 }
 
 // How a character is written does not depend on where it stands in the text:

@@ -1,0 +1,23 @@
+#include "platform/threads.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+unsigned QvUsableThreads() {
+  // A user may set the number, one to sixty-four.
+  if (const char* wanted = std::getenv("PLISTED_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(wanted, &end, 10);
+    if (end != wanted && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
+  }
+  unsigned processors;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    processors = static_cast<unsigned>(CPU_COUNT(&set));
+  else
+    processors = std::thread::hardware_concurrency();
+  return std::clamp(processors, 1u, 4u);
+}

@@ -1,0 +1,8 @@
+// How many threads one big task (reading or writing a document) is worth
+// sharing out among on this machine.
+#pragma once
+
+// PLISTED_THREADS when it is set to a number from 1 to 64; else the
+// processors this process may run on, at least one and at most four: past
+// four, memory rather than processing bounds the readers and writers.
+unsigned QvUsableThreads();
