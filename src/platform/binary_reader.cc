@@ -8,9 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/value_arena.h"
 
 namespace {
 
@@ -31,9 +36,16 @@ struct Frame {
   uint64_t refs;   // byte offset of the first reference
   uint64_t count;  // entries (pairs for a dictionary)
   uint64_t next;   // next entry to read
+  uint64_t end;    // where reading its entries stops: count, or a run's end
+  uint64_t split;  // where the runs read by other readers begin (else kNoSplit)
   QvStringRef key;  // key of the entry being read (owned until it goes into the entries)
   bool dict;
+  // Its entries came from several readers, whose equal keys are not one
+  // value: a repeated key is found by text.
+  bool mixed = false;
 };
+
+constexpr uint64_t kNoSplit = UINT64_MAX;
 
 // Key strings by the number of the object they were read from: open
 // addressing over a power-of-two table. Holds a reference to each key.
@@ -114,12 +126,50 @@ const char* KindName(uint8_t marker) {
   }
 }
 
+class Reader;
+
+// Entries from..to of a big container, read by a reader of their own on a
+// thread of its own, for the document's reader to take over.
+struct Run {
+  uint64_t from;
+  uint64_t to;
+  std::unique_ptr<Reader> reader;
+  std::thread thread;
+  bool read = false;
+};
+
 class Reader {
  public:
-  Reader(const uint8_t* bytes, size_t length, std::string* error)
-      : bytes_(bytes), length_(length), error_(error) {}
+  Reader(const uint8_t* bytes, size_t length, std::string* error, unsigned threads = 1,
+         uint64_t minSplit = 4096)
+      : bytes_(bytes), length_(length), error_(error), threads_(threads), minSplit_(minSplit) {}
+  // A reader of entries from..to of the container frame describes, which the
+  // reader main has open; it stops at to. Its errors are its own.
+  Reader(const Reader& main, const Frame& frame, uint64_t from, uint64_t to)
+      : bytes_(main.bytes_),
+        length_(main.length_),
+        error_(&ownError_),
+        threads_(1),
+        minSplit_(main.minSplit_),
+        trailer_(main.trailer_),
+        offsetSize_(main.offsetSize_),
+        refSize_(main.refSize_),
+        objectCount_(main.objectCount_),
+        topObject_(main.topObject_),
+        tableOffset_(main.tableOffset_),
+        budget_(main.budget_ - main.made_),
+        onPath_(main.onPath_) {
+    Frame bottom = frame;
+    bottom.base = 0;
+    bottom.next = from;
+    bottom.end = to;
+    bottom.split = kNoSplit;
+    stack_.push_back(bottom);
+    inRun_ = true;
+  }
 
   ~Reader() {
+    StopRuns();
     for (const Frame& frame : stack_) QvRelease(frame.key);
     for (const QvPair& entry : entries_) {
       QvRelease(entry.key);
@@ -137,14 +187,33 @@ class Reader {
 
     QvTypeRef result = nullptr;
     if (!Visit(topObject_, &result)) return nullptr;
+    if (!Walk(&result)) return nullptr;
+    return result;
+  }
+
+  // A run's reader: reads its entries; false after an error.
+  bool ReadRun() {
+    QvTypeRef none = nullptr;
+    return Walk(&none);
+  }
+
+ private:
+  // Reads the entries of the open containers until the stack is empty (the
+  // root then goes to *result) or, for a run, until its end.
+  bool Walk(QvTypeRef* result) {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
-      if (frame.next == frame.count) {
+      if (frame.next == frame.split) [[unlikely]] {
+        TakeRuns(frame);
+        continue;
+      }
+      if (frame.next == frame.end) {
+        if (inRun_ && stack_.size() == 1) return true;  // a run's end
         QvTypeRef done = Make(frame);
         SetOnPath(frame.object, false);
         stack_.pop_back();
         if (stack_.empty()) {
-          result = done;
+          *result = done;
         } else {
           Attach(stack_.back(), done);
         }
@@ -155,29 +224,89 @@ class Reader {
       uint64_t at = frame.refs + entry * refSize_;
       if (frame.dict) {
         uint64_t keyObject = Ref(at);
-        if (!CheckRef(at, frame.object, keyObject)) return nullptr;
+        if (!CheckRef(at, frame.object, keyObject)) return false;
         // The keys of a dictionary past its first few pairs are mostly its
         // own (ids, names): sharing them would only fill the cache.
         frame.key = Key(at, frame.object, entry, keyObject, entry < kSharedKeysUpTo);
-        if (!frame.key) return nullptr;
+        if (!frame.key) return false;
         at += frame.count * refSize_;
       }
       uint64_t parent = frame.object;
       uint64_t child = Ref(at);
-      if (!CheckRef(at, parent, child)) return nullptr;
+      if (!CheckRef(at, parent, child)) return false;
       if (OnPath(child)) {
-        return Fail(at, parent,
-                    "reference to object " + std::to_string(child) +
-                        " leads back to a container that holds it");
+        return Refuse(at, parent,
+                      "reference to object " + std::to_string(child) +
+                          " leads back to a container that holds it");
       }
       QvTypeRef leaf = nullptr;
-      if (!Visit(child, &leaf)) return nullptr;
+      if (!Visit(child, &leaf)) return false;
       if (leaf) Attach(stack_.back(), leaf);
     }
-    return result;
+    return true;
   }
 
- private:
+  // ---- sharing out a big container ----
+  // Starts readers for the entries of the container just opened from its
+  // split on, when it is big and no other container is shared out now.
+  void StartRuns(Frame& frame) {
+    if (threads_ < 2 || !runs_.empty() || frame.count < minSplit_) return;
+    const uint64_t share = frame.count / threads_;
+    if (share == 0) return;
+    frame.split = share;
+    for (unsigned k = 1; k < threads_; ++k) {
+      auto run = std::make_unique<Run>();
+      run->from = share * k;
+      run->to = k + 1 == threads_ ? frame.count : share * (k + 1);
+      run->reader = std::make_unique<Reader>(*this, frame, run->from, run->to);
+      Run* r = run.get();
+      try {
+        r->thread = std::thread([r] {
+          const ValueArenaScope arena;
+          try {
+            r->read = r->reader->ReadRun();
+          } catch (const std::bad_alloc&) {
+            // Not used: this reader meets the shortage itself.
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread: the run is never read, and so never used.
+      }
+      runs_.push_back(std::move(run));
+    }
+  }
+
+  // At the split of the container shared out: takes the runs over when every
+  // one was read whole and the tree stays within its budget; else reads on
+  // itself, so that the error is the one reading in order meets.
+  void TakeRuns(Frame& frame) {
+    frame.split = kNoSplit;
+    bool all = true;
+    uint64_t made = 0;
+    for (auto& run : runs_) {
+      if (run->thread.joinable()) run->thread.join();
+      all = all && run->read;
+      made += run->reader->made_;
+    }
+    if (all && made <= budget_ - made_) {
+      for (auto& run : runs_) {
+        std::vector<QvPair>& taken = run->reader->entries_;
+        entries_.insert(entries_.end(), taken.begin(), taken.end());
+        taken.clear();
+      }
+      made_ += made;
+      frame.next = frame.count;
+      frame.mixed = true;
+    }
+    runs_.clear();
+  }
+
+  void StopRuns() {
+    for (auto& run : runs_)
+      if (run->thread.joinable()) run->thread.join();
+    runs_.clear();
+  }
+
   // ---- errors ----
   std::nullptr_t FailAt(uint64_t at, std::string_view what, const std::string& wrong) {
     if (error_) {
@@ -583,9 +712,10 @@ class Reader {
       case 0xD: {
         bool dict = (marker >> 4) == 0xD;
         if (!Length(offset, object, dict ? 2 * refSize_ : refSize_, &contents)) return false;
-        stack_.push_back(
-            Frame{entries_.size(), object, contents.start, contents.length, 0, nullptr, dict});
+        stack_.push_back(Frame{entries_.size(), object, contents.start, contents.length, 0,
+                               contents.length, kNoSplit, nullptr, dict});
         SetOnPath(object, true);
+        StartRuns(stack_.back());
         return true;
       }
       case 0xB: return Refuse(offset, object, "ordered set objects are not supported");
@@ -627,7 +757,7 @@ class Reader {
     const size_t count = entries_.size() - frame.base;
     QvTypeRef made;
     if (frame.dict) {
-      made = QvDictionaryCreateWithPairs(first, count, KeysDistinct(first, count));
+      made = QvDictionaryCreateWithPairs(first, count, !frame.mixed && KeysDistinct(first, count));
     } else {
       made = QvArrayCreateWithEntryValues(first, count);
     }
@@ -638,6 +768,8 @@ class Reader {
   const uint8_t* bytes_;
   uint64_t length_;
   std::string* error_;
+  unsigned threads_;
+  uint64_t minSplit_;
   uint64_t trailer_ = 0;
   unsigned offsetSize_ = 0;
   unsigned refSize_ = 0;
@@ -652,6 +784,9 @@ class Reader {
   std::string text_;
   KeysByObject keysByObject_;
   std::unordered_map<std::string_view, QvStringRef> keysByText_;
+  std::vector<std::unique_ptr<Run>> runs_;  // of the container shared out now
+  std::string ownError_;                    // a run's reader's error
+  bool inRun_ = false;                      // this reader reads a run
 };
 
 }  // namespace
@@ -660,7 +795,8 @@ bool IsBinaryPropertyList(const uint8_t* bytes, size_t length) {
   return length >= kHeaderSize && std::memcmp(bytes, kMagic, kHeaderSize) == 0;
 }
 
-QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
-  Reader reader(bytes, length, error);
+QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error,
+                                 unsigned threads, uint64_t minSplit) {
+  Reader reader(bytes, length, error, threads, minSplit);
   return reader.Read();
 }

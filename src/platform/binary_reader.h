@@ -12,5 +12,9 @@ bool IsBinaryPropertyList(const uint8_t* bytes, size_t length);
 
 // Returns the root (caller releases) or null with *error set to
 // "at byte N while reading <what>: <what was wrong>". Never recurses; refuses
-// trees of more than 16 values per byte of input (plus 1000).
-QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error);
+// trees of more than 16 values per byte of input (plus 1000). With more than
+// one thread, the children of a big container are shared out among them;
+// the value and any error are what one thread would give. minSplit, the
+// fewest children worth sharing, is for tests.
+QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error,
+                                 unsigned threads = 1, uint64_t minSplit = 4096);

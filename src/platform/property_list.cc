@@ -30,8 +30,9 @@ QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length, QvS
   QvTypeRef root;
   {
     const ValueArenaScope arena;
-    root = IsBinaryPropertyList(bytes, length) ? ReadBinaryPropertyList(bytes, length, &error)
-                                               : ReadXmlPropertyList(bytes, length, &error);
+    root = IsBinaryPropertyList(bytes, length)
+               ? ReadBinaryPropertyList(bytes, length, &error, QvUsableThreads())
+               : ReadXmlPropertyList(bytes, length, &error);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;

@@ -162,6 +162,19 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
   return "";
 }
 
+// Two documents the same as written out (dictionaries' order included), or
+// both absent.
+inline bool SameAsWritten(QvTypeRef a, QvTypeRef b) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  if (a == nullptr) return true;
+  QvHolder x(QvPropertyListCreateXMLData(a)), y(QvPropertyListCreateXMLData(b));
+  if ((x.get() == nullptr) != (y.get() == nullptr)) return false;
+  return x.get() == nullptr ||
+         (QvDataGetLength(x.get()) == QvDataGetLength(y.get()) &&
+          std::memcmp(QvDataGetBytePtr(x.get()), QvDataGetBytePtr(y.get()),
+                      static_cast<size_t>(QvDataGetLength(x.get()))) == 0);
+}
+
 // Reading the document in pieces shared out among threads, in parts of a few
 // dozen bytes, gives what reading it whole gave, dictionaries' order included.
 inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvTypeRef whole,
@@ -196,13 +209,7 @@ inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvType
   if (whole == nullptr)
     return error == wholeError ? "" : "reading on threads gave another error: " + error;
   if (!QvEqual(shared.get(), whole)) return "reading on threads gave another value";
-  // Written out, so that the order of every dictionary's keys counts too.
-  QvHolder a(QvPropertyListCreateXMLData(shared.get())), b(QvPropertyListCreateXMLData(whole));
-  if ((a.get() == nullptr) != (b.get() == nullptr) ||
-      (a.get() && (QvDataGetLength(a.get()) != QvDataGetLength(b.get()) ||
-                   std::memcmp(QvDataGetBytePtr(a.get()), QvDataGetBytePtr(b.get()),
-                               static_cast<size_t>(QvDataGetLength(a.get()))) != 0)))
-    return "reading on threads gave another order";
+  if (!SameAsWritten(shared.get(), whole)) return "reading on threads gave another order";
   return "";
 }
 
@@ -221,6 +228,13 @@ inline std::string CheckXmlReaderInput(const uint8_t* bytes, size_t length) {
 inline std::string CheckBinaryReaderInput(const uint8_t* bytes, size_t length) {
   std::string error;
   QvTypeRef root = ReadBinaryPropertyList(bytes, length, &error);
+  // Shared out among threads from containers of two children up, the same.
+  std::string sharedError;
+  QvHolder shared(ReadBinaryPropertyList(bytes, length, &sharedError, 3, 2));
+  if (!SameAsWritten(root, shared.get()) || (root == nullptr && sharedError != error)) {
+    QvRelease(root);
+    return "reading on threads gave another result: " + sharedError;
+  }
   return CheckReaderResult(root, error);
 }
 

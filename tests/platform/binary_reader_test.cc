@@ -16,6 +16,7 @@
 
 #include "platform/value.h"
 #include "platform/xml_reader.h"
+#include "platform/xml_writer.h"
 
 #include "../support/tree_builders.h"
 
@@ -31,9 +32,24 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// The document as written back, or its error: compares dictionaries' order too.
+std::string Outcome(QvTypeRef root, const std::string& error) {
+  if (root == nullptr) return "error: " + error;
+  std::string text;
+  if (!WriteXmlPropertyList(root, &text)) return "unwritable";
+  return text;
+}
+
+// Reads bytes on one thread; every read is also made with the children of
+// every container of two or more shared out among four threads, which must
+// give the same value or the same error.
 QvTypeRef ReadBinary(const std::string& bytes, std::string* error) {
-  return ReadBinaryPropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                error);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::string sharedError;
+  QvHolder shared(ReadBinaryPropertyList(data, bytes.size(), &sharedError, 4, 2));
+  QvTypeRef root = ReadBinaryPropertyList(data, bytes.size(), error);
+  EXPECT_EQ(Outcome(shared.get(), sharedError), Outcome(root, error ? *error : sharedError));
+  return root;
 }
 
 QvTypeRef ReadXml(const std::string& bytes, std::string* error) {
