@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds plisted twice, plainly and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the unit and end-to-end tests on both.
-# Leaks count as failures. Usage: scripts/test.sh [ctest arguments...]
+# Leaks count as failures. Then a third time under ThreadSanitizer, for the
+# tests of reading and writing on several threads.
+# Usage: scripts/test.sh [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -17,3 +19,12 @@ for variant in build build-asan; do
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" "$@")
 done
+
+# Reading and writing on several threads, with the thread count forced so
+# that the shared paths run on any machine.
+echo "== build-tsan"
+cmake -S . -B build-tsan -DPLISTED_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-tsan -j "$jobs"
+export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
+(cd build-tsan && PLISTED_THREADS=4 ctest --output-on-failure -j "$jobs" \
+   -R 'XmlReader|XmlWriter|BinaryReader|ValueArena|PropertyList|e2e' "$@")

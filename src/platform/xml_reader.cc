@@ -1421,7 +1421,7 @@ bool Reader::ReadKey(const char* tagStart, bool selfClosed) {
   // and sharing them would only fill the table.
   const size_t count = entries_.size() - stack_.back().base;
   if (!stack_.back().keysShared || count >= static_cast<size_t>(kInternedKeysUpTo)) {
-    QvTypeRef key;
+    QvTypeRef key = nullptr;
     if (!ReadLeaf(kElementKey, tagStart, selfClosed, &key)) return false;
     OpenContainer& top = stack_.back();
     top.keysShared = false;
