@@ -251,7 +251,10 @@ PLISTED_HOT bool IsEndTag(const char* q, const char* end, Element element) {
 
 // "<name>" or "</name>" of an element, for messages.
 std::string Tag(Element element, bool end = false) {
-  return (end ? "</" : "<") + std::string(kElementNames[element]) + ">";
+  std::string tag(end ? "</" : "<");
+  tag.append(kElementNames[element]);
+  tag.push_back('>');
+  return tag;
 }
 
 Element ElementFromName(std::string_view name) {
@@ -830,7 +833,10 @@ bool Reader::ReachSplit() {
   if (there) {
     TakePart(part);
   } else {
+    // Passed by: what the part read goes now rather than at the end.
     part.abandon.store(true, std::memory_order_relaxed);
+    if (part.thread.joinable()) part.thread.join();
+    part.reader.reset();
   }
   PlaceSplit();
   return true;
@@ -841,14 +847,18 @@ bool Reader::ReachSplit() {
 void Reader::TakePart(Part& part) {
   if (part.thread.joinable()) part.thread.join();
   Reader& ahead = *part.reader;
-  if (!ahead.partRead_) return;
+  if (!ahead.partRead_) {
+    part.reader.reset();
+    return;
+  }
   entries_.Append(ahead.entries_.data(), ahead.entries_.size());
   ahead.entries_.resize(0);
   ++partsTaken_;
+  const uint64_t to = ahead.partEnd_;
+  part.reader.reset();  // its window and key table
   // Keys now come from two key tables: a repeated key is no longer found by
   // identity, and the dictionary sorts repeats out when it is made.
   stack_.back().keysShared = false;
-  const uint64_t to = ahead.partEnd_;
   if (to - letGo_ <= static_cast<uint64_t>(end_ - begin_)) {
     p_ = begin_ + (to - letGo_);
     return;
