@@ -19,5 +19,5 @@ unsigned QvUsableThreads() {
     processors = static_cast<unsigned>(CPU_COUNT(&set));
   else
     processors = std::thread::hardware_concurrency();
-  return std::clamp(processors, 1u, 4u);
+  return std::clamp(processors, 1u, 6u);
 }
