@@ -1,7 +1,6 @@
 #include "platform/background_writer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,16 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/threads.h"
+
 namespace {
 
 // Once this much more has been written, the thread asks the system to start
 // putting it on disk, so the final flush finds little left to do.
 constexpr off_t kWritebackBytes = off_t{8} << 20;
 
-// The signals the writing thread takes itself: those its own instructions or
-// writes raise (SIGXFSZ for a write past the file-size limit). All others go
-// to the caller's thread, as when there was only one.
-constexpr int kOwnSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
 
 }  // namespace
 
@@ -71,18 +68,12 @@ bool BackgroundWriter::Append(std::string_view piece) {
 }
 
 bool BackgroundWriter::Start() {
-  // The thread starts with every signal blocked but its own, so a signal for
-  // the process is still handled by the caller's thread.
-  sigset_t blocked, old;
-  sigfillset(&blocked);
-  for (int s : kOwnSignals) sigdelset(&blocked, s);
-  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+  // A signal for the process is still handled by the caller's thread.
   try {
-    thread_ = std::thread(&BackgroundWriter::Run, this);
+    thread_ = QvStartThread([this] { Run(); });
   } catch (const std::system_error&) {
     alone_ = true;
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return !alone_;
 }
 

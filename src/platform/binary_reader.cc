@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/threads.h"
 #include "platform/value_arena.h"
 
 namespace {
@@ -261,7 +262,7 @@ class Reader {
       run->reader = std::make_unique<Reader>(*this, frame, run->from, run->to);
       Run* r = run.get();
       try {
-        r->thread = std::thread([r] {
+        r->thread = QvStartThread([r] {
           const ValueArenaScope arena;
           try {
             r->read = r->reader->ReadRun();

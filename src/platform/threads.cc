@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,4 +22,17 @@ unsigned QvUsableThreads() {
   else
     processors = std::thread::hardware_concurrency();
   return std::clamp(processors, 1u, 6u);
+}
+
+std::thread QvStartThread(std::function<void()> work) {
+  static constexpr int kOwnSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (int s : kOwnSignals) sigdelset(&blocked, s);
+  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+  struct Restore {
+    sigset_t* old;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
+  } restore{&old};
+  return std::thread(std::move(work));
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/iso_date.h"
+#include "platform/threads.h"
 #include "platform/value_arena.h"
 
 // Small functions of the scanner's inner loop, inlined into it.
@@ -1882,7 +1883,7 @@ std::vector<std::unique_ptr<Part>> StartParts(const XmlByteRereader& reread, uin
         last ? kElementUnknown : splits[k + 1].container, windowBytes, &part->abandon);
     Reader* reader = part->reader.get();
     try {
-      part->thread = std::thread([reader] {
+      part->thread = QvStartThread([reader] {
         const ValueArenaScope arena;
         try {
           reader->Read();

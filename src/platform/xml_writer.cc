@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/iso_date.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -659,7 +660,7 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
     split.sizes.assign(split.runs.size() - 1, -1);
     for (size_t k = 0; k + 1 < split.runs.size(); ++k) {
       try {
-        makers.emplace_back([&split, k] { split.MakeRun(k); });
+        makers.push_back(QvStartThread([&split, k] { split.MakeRun(k); }));
       } catch (const std::system_error&) {
         split.Fail();  // the document is then written on this thread alone
         break;

@@ -1,0 +1,48 @@
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
+  const char* before = std::getenv("PLISTED_THREADS");
+  const std::string saved = before ? before : "";
+  unsetenv("PLISTED_THREADS");
+  const unsigned machine = QvUsableThreads();
+  EXPECT_GE(machine, 1u);
+  EXPECT_LE(machine, 6u);
+  const struct {
+    const char* text;
+    unsigned threads;
+  } cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", machine}, {"65", machine},
+               {"-2", machine}, {"two", machine}, {"4x", machine}, {"", machine}};
+  for (const auto& c : cases) {
+    setenv("PLISTED_THREADS", c.text, 1);
+    EXPECT_EQ(QvUsableThreads(), c.threads) << c.text;
+  }
+  if (before) {
+    setenv("PLISTED_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("PLISTED_THREADS");
+  }
+}
+
+// A started thread leaves the process's signals to the thread that handles
+// them, and takes those its own writes raise; the starter's mask is as it was.
+TEST(ThreadsTest, StartedThreadsTakeOnlyTheirOwnSignals) {
+  sigset_t before, after, seen;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  std::thread thread = QvStartThread([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); });
+  thread.join();
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE, SIGCHLD})
+    EXPECT_TRUE(sigismember(&seen, s)) << s;
+  for (int s : {SIGXFSZ, SIGSEGV, SIGBUS}) EXPECT_FALSE(sigismember(&seen, s)) << s;
+  for (int s = 1; s < 32; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << s;
+}
+
+}  // namespace
