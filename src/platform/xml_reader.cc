@@ -1852,6 +1852,20 @@ bool FindSplit(const XmlByteRereader& reread, uint64_t target, size_t scan, Spli
     bestIndent = indent;
     split->container = container;
   }
+  if (best == nullptr) {
+    // Text without line breaks: the first <key> right after a container's
+    // end tag, which is most likely one of a dictionary of containers.
+    const std::string_view text(begin, static_cast<size_t>(end - begin));
+    for (size_t at = text.find("<key>"); at != text.npos && end - (begin + at) >= 16;
+         at = text.find("<key>", at + 1)) {
+      const std::string_view prior = Trim(text.substr(0, at));
+      if (prior.ends_with("</dict>") || prior.ends_with("</array>")) {
+        best = begin + at;
+        split->container = kElementDict;
+        break;
+      }
+    }
+  }
   if (best == nullptr) return false;
   split->offset = target + static_cast<uint64_t>(best - begin);
   return true;

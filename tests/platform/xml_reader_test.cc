@@ -686,6 +686,18 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
     EXPECT_GE(taken, 1u) << least;
     EXPECT_EQ(Written(got.get()), Written(whole.get())) << least;
   }
+  // The same without line breaks or indentation.
+  std::string flatDoc;
+  for (char c : doc)
+    if (c != '\n' && c != '\t') flatDoc += c;
+  {
+    size_t taken = 0;
+    QvHolder got(ReadInPieces(flatDoc, 200, 4096, &error, Shared(flatDoc, 2000, &taken)));
+    ASSERT_NE(got.get(), nullptr) << error;
+    EXPECT_GE(taken, 1u);
+    QvHolder flatWhole(Read(flatDoc, &error));
+    EXPECT_TRUE(Written(got.get()) == Written(flatWhole.get()));
+  }
   // A small dictionary whose keys repeat on both sides of every part's start.
   std::string flat;
   for (int i = 0; i < 60; ++i)
