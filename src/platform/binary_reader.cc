@@ -266,8 +266,9 @@ class Reader {
           const ValueArenaScope arena;
           try {
             r->read = r->reader->ReadRun();
-          } catch (const std::bad_alloc&) {
-            // Not used: this reader meets the shortage itself.
+          } catch (...) {
+            // Out of memory, most likely. Not used: this reader meets the
+            // shortage itself.
           }
         });
       } catch (const std::system_error&) {

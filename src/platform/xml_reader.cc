@@ -1901,9 +1901,9 @@ std::vector<std::unique_ptr<Part>> StartParts(const XmlByteRereader& reread, uin
         const ValueArenaScope arena;
         try {
           reader->Read();
-        } catch (const std::bad_alloc&) {
-          // The part is not used; the reader of the whole document meets
-          // the shortage itself.
+        } catch (...) {
+          // Out of memory, most likely. The part is not used; the reader of
+          // the whole document meets the shortage itself.
         }
       });
     } catch (const std::system_error&) {

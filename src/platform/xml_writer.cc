@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -112,6 +113,7 @@ struct Split {
   int64_t head = -1;           // bytes before the taken children, once known
   std::vector<int64_t> sizes;  // each run's, once measured (else -1)
   std::atomic<bool> stop{false};  // a writer failed, or the document is done
+  std::exception_ptr thrown;      // what a run's writer threw, if anything
 
   // The document writer is at the first taken child, with all text before
   // it put: waits for the runs' sizes and moves on to after them. False
@@ -645,7 +647,16 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
                             ? QvDictionaryGetSlotCount(container)
                             : QvArrayGetCount(container);
   const QvIndex runs = std::min<QvIndex>(threads, count / kLeastPerRun);
-  std::vector<std::thread> makers;
+  // However this ends (an exception included), the makers are stopped and
+  // waited for first.
+  struct Makers {
+    Split& split;
+    std::vector<std::thread> threads;
+    ~Makers() {
+      split.Fail();
+      for (std::thread& thread : threads) thread.join();
+    }
+  } makers{split, {}};
   if (runs >= 2) {
     split.container = container;
     split.depth = depth;
@@ -660,14 +671,24 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
     split.sizes.assign(split.runs.size() - 1, -1);
     for (size_t k = 0; k + 1 < split.runs.size(); ++k) {
       try {
-        makers.push_back(QvStartThread([&split, k] { split.MakeRun(k); }));
+        makers.threads.push_back(QvStartThread([&split, k] {
+          try {
+            split.MakeRun(k);
+          } catch (...) {
+            // Out of memory, most likely: the document's writer throws it.
+            const std::lock_guard<std::mutex> lock(split.mutex);
+            if (!split.thrown) split.thrown = std::current_exception();
+            split.stop = true;
+            split.changed.notify_all();
+          }
+        }));
       } catch (const std::system_error&) {
         split.Fail();  // the document is then written on this thread alone
         break;
       }
     }
   }
-  const bool shared = !makers.empty() && !split.stop;
+  const bool shared = !makers.threads.empty() && !split.stop;
   const std::function<bool(std::string_view)> sink = [&](std::string_view piece) {
     if (shared && split.stop && split.head < 0) return false;
     if (!put(split.at, piece)) return false;
@@ -680,7 +701,9 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
   // A document never reaching the taken children, or failing first, is
   // made without the other writers; they are stopped.
   if (!ok || split.head < 0) split.Fail();
-  for (std::thread& maker : makers) maker.join();
+  for (std::thread& maker : makers.threads) maker.join();
+  makers.threads.clear();
+  if (split.thrown) std::rethrow_exception(split.thrown);
   if (shared && split.head >= 0 && split.stop) ok = false;
   return ok;
 }
