@@ -320,6 +320,20 @@ bool WriteFile(const std::string& path, const Writing& writing) {
   return true;
 }
 
+// The save of WriteFile at url's path; false with errno's value in *errorCode
+// (EINVAL for what is not a file locator).
+bool WriteToResource(QvURLRef url, const Writing& writing, int32_t* errorCode) {
+  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
+    SetError(errorCode, EINVAL);
+    return false;
+  }
+  if (!WriteFile(std::string(QvURLGetPath(url)), writing)) {
+    SetError(errorCode, errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QvURLRef QvURLCreateFromFileSystemRepresentation(const char* bytes, size_t length, bool) {
@@ -368,33 +382,17 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
   const Producer produce = [&](const std::function<bool(std::string_view)>& sink) {
     return sink(bytes);
   };
-  if (!WriteFile(std::string(QvURLGetPath(url)), InOrder(produce))) {
-    SetError(errorCode, errno);
-    return false;
-  }
-  return true;
+  return WriteToResource(url, InOrder(produce), errorCode);
 }
 
 bool QvURLWriteStreamToResource(
     QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
     int32_t* errorCode) {
-  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
-    SetError(errorCode, EINVAL);
-    return false;
-  }
-  if (!WriteFile(std::string(QvURLGetPath(url)), InOrder(produce))) {
-    SetError(errorCode, errno);
-    return false;
-  }
-  return true;
+  return WriteToResource(url, InOrder(produce), errorCode);
 }
 
 bool QvURLWritePartsToResource(
     QvURLRef url, const std::function<bool(const QvPartSink&)>& produce, int32_t* errorCode) {
-  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) {
-    SetError(errorCode, EINVAL);
-    return false;
-  }
   // The first failed write's errno; every later put is refused.
   std::atomic<int> failure{0};
   Writing writing;
@@ -428,9 +426,5 @@ bool QvURLWritePartsToResource(
     };
     return produce(put);
   };
-  if (!WriteFile(std::string(QvURLGetPath(url)), writing)) {
-    SetError(errorCode, errno);
-    return false;
-  }
-  return true;
+  return WriteToResource(url, writing, errorCode);
 }

@@ -520,12 +520,8 @@ class Reader {
   // Sharing: the parts read ahead, in document order (borrowed; they outlive
   // the reading).
   void ShareWith(std::vector<std::unique_ptr<Part>>* parts);
-  // A part's reader, after Read: whether it got to its end, where that is,
-  // and its container's entries (which the taker empties).
-  bool partRead() const { return partRead_; }
+  // How many parts were taken over.
   size_t partsTaken() const { return partsTaken_; }
-  uint64_t partEnd() const { return partEnd_; }
-  EntryStack& entries() { return entries_; }
 
   // Records an error at a document position; always returns false.
   bool Fail(const char* at, const std::string& message);
@@ -806,7 +802,6 @@ void Reader::ShareWith(std::vector<std::unique_ptr<Part>>* parts) {
   splitState_ = parts->front()->container;
   PlaceSplit();
 }
-
 
 // The reader is at or past the next split, p_ at the start of markup.
 // A part stops there, if in the state the split names; the reader of the
