@@ -1,5 +1,7 @@
-// Micro-benchmarks of the XML reader, the XML writer (whole and in pieces)
-// and the readable printer, so a change's effect shows without a whole process.
+// Micro-benchmarks of the XML reader (whole, and in pieces on several
+// threads), the XML writer (whole, in pieces, and in parts on several
+// threads) and the readable printer, so a change's effect shows without a
+// whole process.
 // The document is a media library built in memory (like bench/
 // make_library_plist.py makes), or the file named by PLISTED_BENCH_FILE.
 // Throughput is reported in bytes of the XML document per second.
@@ -7,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +22,7 @@
 #include "app/state.h"
 #include "output/printer.h"
 #include "platform/property_list.h"
+#include "platform/value_arena.h"
 #include "platform/value.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
@@ -147,6 +152,56 @@ void BM_WriteXmlChunked(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The reader as a load of a big file uses it: in pieces through a window,
+// with parts read ahead on threads (the second argument; 1 reads alone).
+void BM_ReadXmlShared(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  const std::string_view text(d.xml);
+  const std::string_view head = text.substr(0, 64 << 10);
+  const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
+    if (offset >= text.size()) return 0;
+    const size_t n = std::min<size_t>(capacity, text.size() - offset);
+    std::memcpy(buffer, text.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  };
+  XmlSharing sharing;
+  sharing.documentBytes = text.size();
+  sharing.threads = static_cast<unsigned>(state.range(1));
+  sharing.leastPerThread = 1 << 20;
+  for (auto _ : state) {
+    size_t at = head.size();
+    const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
+      const ssize_t n = reread(at, buffer, capacity);
+      if (n > 0) at += static_cast<size_t>(n);
+      return n;
+    };
+    std::string error;
+    const ValueArenaScope arena;
+    QvTypeRef root = ReadXmlPropertyListInPieces(head, source, reread, &error, 1 << 20, sharing);
+    if (!root) state.SkipWithError(error.c_str());
+    QvRelease(root);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
+// The writer as a save on several threads uses it (the second argument): parts
+// put at their offsets, here into one buffer.
+void BM_WriteXmlInParts(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  std::string out(d.xml.size(), '\0');
+  for (auto _ : state) {
+    if (!WriteXmlPropertyListInParts(d.root, static_cast<unsigned>(state.range(1)),
+                                     [&](uint64_t offset, std::string_view piece) {
+                                       if (offset + piece.size() > out.size()) return false;
+                                       std::memcpy(out.data() + offset, piece.data(), piece.size());
+                                       return true;
+                                     }))
+      state.SkipWithError("write failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
 // The readable printer writes to standard output, sent to /dev/null while
 // the loop runs (the benchmark's own report also goes to standard output).
 void BM_PrintReadable(benchmark::State& state) {
@@ -174,5 +229,15 @@ BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXmlChunked)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadXmlShared)
+    ->Args({10000, 1})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WriteXmlInParts)
+    ->Args({10000, 1})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
