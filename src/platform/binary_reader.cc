@@ -129,11 +129,9 @@ const char* KindName(uint8_t marker) {
 
 class Reader;
 
-// Entries from..to of a big container, read by a reader of their own on a
+// Some entries of a big container, read by a reader of their own on a
 // thread of its own, for the document's reader to take over.
 struct Run {
-  uint64_t from;
-  uint64_t to;
   std::unique_ptr<Reader> reader;
   std::thread thread;
   bool read = false;
@@ -257,9 +255,8 @@ class Reader {
     frame.split = share;
     for (unsigned k = 1; k < threads_; ++k) {
       auto run = std::make_unique<Run>();
-      run->from = share * k;
-      run->to = k + 1 == threads_ ? frame.count : share * (k + 1);
-      run->reader = std::make_unique<Reader>(*this, frame, run->from, run->to);
+      const uint64_t to = k + 1 == threads_ ? frame.count : share * (k + 1);
+      run->reader = std::make_unique<Reader>(*this, frame, share * k, to);
       Run* r = run.get();
       try {
         r->thread = QvStartThread([r] {

@@ -103,8 +103,9 @@ class TextBuffer {
 struct Split {
   QvTypeRef container = nullptr;
   size_t depth = 0;            // the depth the container is opened at
-  QvIndex firstTaken = 0;      // its first child left to the other writers
-  std::vector<QvIndex> runs;   // run k is the children runs[k] to runs[k + 1]
+  // Run k is the children runs[k] to runs[k + 1]; runs[0] is the first child
+  // left to the other writers.
+  std::vector<QvIndex> runs;
   const XmlPut* put = nullptr;
   uint64_t at = 0;             // where the document writer's next piece goes
 
@@ -136,7 +137,7 @@ class Writer {
       : out_(out), sink_(sink), chunkBytes_(chunkBytes) {}
 
   // The whole document. With split, the children split->container holds
-  // from split->firstTaken on are left to other writers (see Split).
+  // from split->runs[0] on are left to other writers (see Split).
   bool Document(QvTypeRef root, Split* split = nullptr);
   // The children from..to (slots or indices) of container, opened at depth:
   // their lines, without the container's own tags.
@@ -487,7 +488,7 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
   while (!stack.empty()) {
     if (!Flush(false)) return false;
     Frame& top = stack.back();
-    if (split != nullptr && top.container == split->container && top.next == split->firstTaken &&
+    if (split != nullptr && top.container == split->container && top.next == split->runs[0] &&
         top.depth == split->depth) [[unlikely]] {
       // Everything before the taken children is made: it goes out, and the
       // text after them follows what the other writers make.
@@ -664,10 +665,8 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
     // four fifths of the time making takes: the first run is that much
     // shorter, so that all runs can be made from about the same moment.
     const QvIndex others = runs - 1;
-    split.firstTaken = count * 4 / (4 + 5 * others);
-    split.runs.push_back(split.firstTaken);
-    for (QvIndex k = 1; k <= others; ++k)
-      split.runs.push_back(split.firstTaken + (count - split.firstTaken) * k / others);
+    const QvIndex first = count * 4 / (4 + 5 * others);
+    for (QvIndex k = 0; k <= others; ++k) split.runs.push_back(first + (count - first) * k / others);
     split.sizes.assign(split.runs.size() - 1, -1);
     for (size_t k = 0; k + 1 < split.runs.size(); ++k) {
       try {
