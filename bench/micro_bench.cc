@@ -27,10 +27,12 @@
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
+namespace plisted {
+
 namespace {
 
 void SetKey(QvDictionaryRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
+  Holder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
   QvDictionaryAddValue(dict, k.get(), value);
   QvRelease(value);
 }
@@ -77,7 +79,7 @@ QvTypeRef MakeLibrary(int tracks) {
     if (rng() % 20 == 0) {
       std::string bytes(16 + rng() % 600, '\0');
       for (char& c : bytes) c = char(rng());
-      SetKey(t, "Artwork", QvDataCreateWithString(std::move(bytes)));
+      SetKey(t, "Artwork", DataFromBuffer(std::move(bytes)));
     }
     SetKey(all, std::to_string(i).c_str(), t);
   }
@@ -102,7 +104,7 @@ const Document& GetDocument(int tracks) {
   if (d.root) return d;
   if (const char* file = std::getenv("PLISTED_BENCH_FILE")) {
     std::string bytes = ReadFile(file);
-    d.root = QvPropertyListCreateFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+    d.root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
                                            bytes.size(), nullptr);
   } else {
     d.root = MakeLibrary(tracks);
@@ -239,5 +241,8 @@ BENCHMARK(BM_WriteXmlInParts)
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+
+}  // namespace plisted
 
 BENCHMARK_MAIN();

@@ -7,7 +7,11 @@
 #include "fuzz/fuzz_checks.h"
 #include "fuzz_report.h"
 
+namespace plisted {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AbortOnProblem(fuzzcheck::CheckBinaryReaderInput(data, size));
   return 0;
 }
+
+}  // namespace plisted

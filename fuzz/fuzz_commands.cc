@@ -14,6 +14,8 @@
 #include "fuzz/fuzz_checks.h"
 #include "fuzz_report.h"
 
+namespace plisted {
+
 namespace {
 fuzzcheck::CommandHarness* harness = nullptr;
 FILE* realStderr = nullptr;
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace plisted

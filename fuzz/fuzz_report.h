@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+namespace plisted {
+
 inline void AbortOnProblem(const std::string& problem) {
   if (problem.empty()) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", problem.c_str());
   std::fflush(stderr);
   std::abort();
 }
+
+}  // namespace plisted

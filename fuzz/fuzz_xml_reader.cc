@@ -6,7 +6,11 @@
 #include "fuzz/fuzz_checks.h"
 #include "fuzz_report.h"
 
+namespace plisted {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AbortOnProblem(fuzzcheck::CheckXmlReaderInput(data, size));
   return 0;
 }
+
+}  // namespace plisted

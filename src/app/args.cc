@@ -7,6 +7,8 @@
 #include "app/usage.h"
 #include "command/command_parser.h"
 
+namespace plisted {
+
 uint8_t ParseArgs(int argc, char** argv, State* state, Command** commands) {
   commands[0] = nullptr;
   int count = 0;
@@ -62,3 +64,5 @@ uint8_t ParseArgs(int argc, char** argv, State* state, Command** commands) {
   PrintUsage(argv);
   return 0;
 }
+
+}  // namespace plisted

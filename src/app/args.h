@@ -5,7 +5,11 @@
 #include "app/state.h"
 #include "command/command.h"
 
+namespace plisted {
+
 inline constexpr int kMaxCommands = 14;
 
 // commands has kMaxCommands + 1 slots. 1 to run, 0 to stop with status 1.
 uint8_t ParseArgs(int argc, char** argv, State* state, Command** commands);
+
+}  // namespace plisted

@@ -7,6 +7,8 @@
 #include "edit/edit_commands.h"
 #include "output/printer.h"
 
+namespace plisted {
+
 void ExecuteCommand(State* state, Command* command) {
   // What earlier commands printed comes first, also when standard output
   // and standard error go to the same file or pipe.
@@ -62,3 +64,5 @@ void ExecuteCommand(State* state, Command* command) {
   }
   state->modified = 1;
 }
+
+}  // namespace plisted

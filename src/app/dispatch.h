@@ -4,4 +4,8 @@
 #include "app/state.h"
 #include "command/command.h"
 
+namespace plisted {
+
 void ExecuteCommand(State* state, Command* command);
+
+}  // namespace plisted

@@ -12,6 +12,8 @@
 #include "command/line_editor.h"
 #include "command/prompt.h"
 
+namespace plisted {
+
 // Holds the document the process leaves behind at exit (see below).
 QvTypeRef gAbandonedDocument = nullptr;
 
@@ -33,7 +35,7 @@ void AbandonDocumentAtExit(State* state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   State state;
   InitState(&state);
   Command* commands[kMaxCommands + 1] = {};
@@ -73,3 +75,7 @@ int main(int argc, char** argv) {
   }
   return returnCode;
 }
+
+}  // namespace plisted
+
+int main(int argc, char** argv) { return plisted::Main(argc, argv); }

@@ -12,12 +12,14 @@
 #include "platform/threads.h"
 #include "platform/xml_writer.h"
 
+namespace plisted {
+
 namespace {
 
 // Paths are taken by their bytes, so one that is not valid UTF-8 still names
 // its file.
 QvURLRef CreatePathURL(const char* path) {
-  return QvURLCreateFromFileSystemRepresentation(path, strlen(path), false);
+  return URLFromPathBytes(path, strlen(path), false);
 }
 
 void ReportWriteFailure(const char* path, const char* reason) {
@@ -31,9 +33,9 @@ void ReportWriteFailure(const char* path, const char* reason) {
 // Making the text in parts pays only on three threads or more, since every
 // part but the first is made twice, once to measure it.
 bool WriteXml(QvURLRef url, QvTypeRef root, bool* unwritable, int32_t* errorCode) {
-  const unsigned threads = QvUsableThreads();
+  const unsigned threads = UsableThreads();
   if (threads >= 3) {
-    const auto produce = [&](const QvPartSink& sink) {
+    const auto produce = [&](const PartSink& sink) {
       std::atomic<bool> sinkFailed{false};
       const bool ok = WriteXmlPropertyListInParts(root, threads, [&](uint64_t offset, std::string_view piece) {
         if (sink(offset, piece)) return true;
@@ -43,7 +45,7 @@ bool WriteXml(QvURLRef url, QvTypeRef root, bool* unwritable, int32_t* errorCode
       *unwritable = !ok && !sinkFailed;
       return ok;
     };
-    return QvURLWritePartsToResource(url, produce, errorCode);
+    return WritePartsToResource(url, produce, errorCode);
   }
   const auto produce = [&](const std::function<bool(std::string_view)>& sink) {
     bool sinkFailed = false;
@@ -54,7 +56,7 @@ bool WriteXml(QvURLRef url, QvTypeRef root, bool* unwritable, int32_t* errorCode
     *unwritable = !ok && !sinkFailed;
     return ok;
   };
-  return QvURLWriteStreamToResource(url, produce, errorCode);
+  return WriteStreamToResource(url, produce, errorCode);
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ uint8_t RevertPlist(State* state) {
 }
 
 QvDataRef ReadData(const char* path) {
-  QvHolder url(CreatePathURL(path));
+  Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvDataRef data = nullptr;
   if (!QvURLCreateDataAndPropertiesFromResource(url.get(), &data, nullptr, nullptr, nullptr)) {
@@ -89,10 +91,10 @@ QvDataRef ReadData(const char* path) {
 }
 
 QvTypeRef ReadPlist(const char* path) {
-  QvHolder url(CreatePathURL(path));
+  Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
-  QvTypeRef root = QvPropertyListCreateFromResource(url.get(), &error, nullptr);
+  QvTypeRef root = PropertyListFromResource(url.get(), &error, nullptr);
   if (error != nullptr) {
     fflush(stdout);
     QvShow(error);
@@ -107,7 +109,7 @@ void SavePlist(QvTypeRef root, const char* path) {
     ReportWriteFailure(path, "no document to save");
     return;
   }
-  QvHolder url(CreatePathURL(path));
+  Holder url(CreatePathURL(path));
   if (url.get() == nullptr) {
     ReportWriteFailure(path, strerror(EINVAL));
     return;
@@ -121,3 +123,5 @@ void SavePlist(QvTypeRef root, const char* path) {
   ReportWriteFailure(path, unwritable ? "the document cannot be written as XML"
                                       : strerror(errorCode != 0 ? errorCode : EIO));
 }
+
+}  // namespace plisted

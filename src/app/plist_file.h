@@ -4,6 +4,8 @@
 
 #include "app/state.h"
 
+namespace plisted {
+
 // Loads state->path into root and workingContainer, or starts an empty
 // dictionary when stat fails. 1 when a document is loaded or started, 0 on a
 // read failure (root and workingContainer are then null).
@@ -14,3 +16,5 @@ QvDataRef ReadData(const char* path);   // the file's bytes, caller releases, or
 // standard error as "Error Writing File: <path>: <reason>" and sets
 // returnCode; a null root (no document) writes nothing and is reported so.
 void SavePlist(QvTypeRef root, const char* path);
+
+}  // namespace plisted

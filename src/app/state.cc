@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace plisted {
+
 int8_t returnCode = 0;
 
 void InitState(State* state) {
@@ -20,3 +22,5 @@ void CleanupState(State* state) {
   std::free(state->path);
   state->path = nullptr;
 }
+
+}  // namespace plisted

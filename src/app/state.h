@@ -5,6 +5,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 struct State {
   int32_t xmlOutput;           // 1 after -x
   uint8_t running;             // the interactive loop goes on while set
@@ -19,3 +21,5 @@ extern int8_t returnCode;
 
 void InitState(State* state);
 void CleanupState(State* state);  // releases root, frees path
+
+}  // namespace plisted

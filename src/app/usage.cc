@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace plisted {
+
 namespace {
 
 // The help text, one line each; puts adds the newlines.
@@ -68,3 +70,5 @@ void PrintUsage(char** argv) {
 void PrintHelp() {
   for (const char* line : kHelpLines) puts(line);
 }
+
+}  // namespace plisted

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace plisted {
+
 Command* CreateCommand() { return static_cast<Command*>(std::calloc(1, sizeof(Command))); }
 
 void DisposeCommand(Command* command) {
@@ -11,3 +13,5 @@ void DisposeCommand(Command* command) {
   std::free(command->value);
   std::free(command);
 }
+
+}  // namespace plisted

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace plisted {
+
 enum CommandType : uint32_t {
   kCommandNone = 0,
   kCommandHelp = 1,
@@ -47,3 +49,5 @@ struct Command {
 // A new zeroed record; the caller frees it with DisposeCommand.
 Command* CreateCommand();
 void DisposeCommand(Command* command);
+
+}  // namespace plisted

@@ -8,6 +8,8 @@
 
 #include "command/tokenizer.h"
 
+namespace plisted {
+
 namespace {
 
 struct Keyword {
@@ -138,3 +140,5 @@ bool ParseCmnd(const char* text, Command* command) {
       return true;
   }
 }
+
+}  // namespace plisted

@@ -7,6 +7,8 @@
 
 #include "command/command.h"
 
+namespace plisted {
+
 // The CommandType of the first keyword that text begins with (case ignored),
 // and that keyword's length; kCommandNone when none does.
 uint32_t MatchCommandKeyword(const char* text, size_t* keywordLength);
@@ -14,3 +16,5 @@ uint32_t MatchCommandKeyword(const char* text, size_t* keywordLength);
 // Fills command from text; false when the text did not parse (the record may
 // hold partial texts; the caller disposes of it and does not execute it).
 bool ParseCmnd(const char* text, Command* command);
+
+}  // namespace plisted

@@ -11,6 +11,8 @@
 #include "command/command_parser.h"
 #include "tree/entry_path.h"
 
+namespace plisted {
+
 namespace {
 
 // Keywords offered at the start of a line (the one-character aliases are left
@@ -119,11 +121,11 @@ void CompleteEntry(State* state, std::string_view raw, std::vector<std::string>*
     out->push_back(std::string(rawDir) + EscapeEntryKey(key) + (IsContainer(value) ? ":" : " "));
   };
   if (QvGetTypeID(container) == QvDictionaryGetTypeID()) {
-    const QvIndex slots = QvDictionaryGetSlotCount(container);
+    const QvIndex slots = DictionarySlotCount(container);
     for (QvIndex s = 0; s < slots; ++s) {
       QvStringRef key;
       QvTypeRef value;
-      if (QvDictionaryGetSlot(container, s, &key, &value)) offer(QvStringView(key), value);
+      if (DictionaryGetSlot(container, s, &key, &value)) offer(StringView(key), value);
     }
   } else if (QvGetTypeID(container) == QvArrayGetTypeID()) {
     const QvIndex count = QvArrayGetCount(container);
@@ -231,3 +233,5 @@ Completion CompleteLine(State* state, std::string_view line) {
   std::sort(result.candidates.begin(), result.candidates.end());
   return result;
 }
+
+}  // namespace plisted

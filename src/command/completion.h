@@ -10,6 +10,8 @@
 
 #include "app/state.h"
 
+namespace plisted {
+
 struct Completion {
   size_t wordStart = 0;                 // where the word being completed begins
   std::vector<std::string> candidates;  // each replaces line[wordStart, end)
@@ -21,3 +23,5 @@ Completion CompleteLine(State* state, std::string_view line);
 // The text that types key as one entry-path component: colons, blanks,
 // backslashes, quotes, tabs and newlines escaped.
 std::string EscapeEntryKey(std::string_view key);
+
+}  // namespace plisted

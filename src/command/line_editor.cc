@@ -17,6 +17,8 @@
 #include "command/completion.h"
 #endif
 
+namespace plisted {
+
 namespace {
 
 State* gState = nullptr;
@@ -149,3 +151,5 @@ void LineEditorClose() {
 }
 
 #endif
+
+}  // namespace plisted

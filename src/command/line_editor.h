@@ -8,6 +8,8 @@
 
 #include "app/state.h"
 
+namespace plisted {
+
 // True when the line editor will be used for the prompt.
 bool LineEditorAvailable();
 // The state completion looks into (borrowed; may change between calls).
@@ -16,3 +18,5 @@ void LineEditorSetState(State* state);
 bool LineEditorRead(const char* prompt, std::string* line);
 // Writes the history file and frees the editor; safe to call when unused.
 void LineEditorClose();
+
+}  // namespace plisted

@@ -9,6 +9,8 @@
 #include "command/command_parser.h"
 #include "command/line_editor.h"
 
+namespace plisted {
+
 namespace {
 
 // At a terminal the line editor reads the line (with history and completion).
@@ -44,3 +46,5 @@ bool ReadCommand(Command* command) {
   std::free(line);
   return ready;
 }
+
+}  // namespace plisted

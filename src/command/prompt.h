@@ -4,6 +4,10 @@
 
 #include "command/command.h"
 
+namespace plisted {
+
 // True when command is ready to run (a parsed line, or Exit at end of input);
 // false for an empty line or a line that did not parse.
 bool ReadCommand(Command* command);
+
+}  // namespace plisted

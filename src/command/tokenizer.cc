@@ -7,6 +7,8 @@
 #include <iterator>
 #include <strings.h>
 
+namespace plisted {
+
 namespace {
 
 // The type keywords, in PropertyType order from 1.
@@ -113,3 +115,5 @@ uint32_t PropertyTypeFromString(const char* keyword) {
   }
   return kPropertyTypeNone;
 }
+
+}  // namespace plisted

@@ -5,6 +5,8 @@
 
 #include "command/command.h"
 
+namespace plisted {
+
 // Reads one atom of source from *position (advanced in place) into output
 // (or only counts when output is null). Returns the count, 0 after an
 // unclosed quote (having printed "Parse Error: Unclosed Quotes").
@@ -16,3 +18,5 @@ char* ExtractAtom(const char* text, const char** rest, bool stopAtBlank);
 char* ExtractEntry(const char* text, const char** rest, const char* missingMessage);
 uint32_t ExtractPropertyType(const char* text, const char** rest, const char* missingMessage);
 uint32_t PropertyTypeFromString(const char* keyword);
+
+}  // namespace plisted

@@ -7,6 +7,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 void CommandAdd(State* state, Command* command) {
   // The value comes first: a text that does not convert creates nothing.
   QvTypeRef fresh = CreateEntryWithValue(
@@ -33,3 +35,5 @@ void CommandAdd(State* state, Command* command) {
   std::free(key);
   QvRelease(fresh);
 }
+
+}  // namespace plisted

@@ -5,6 +5,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 void CommandCD(State* state, Command* command) {
   const char* entry = command->entry != nullptr ? command->entry : "";
   QvTypeRef found = ResolveEntryStringToRef(state, entry);
@@ -21,3 +23,5 @@ void CommandCD(State* state, Command* command) {
     returnCode = 1;
   }
 }
+
+}  // namespace plisted

@@ -4,6 +4,8 @@
 #include "edit/edit_commands.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 void CommandClear(State* state, Command* command) {
   std::puts("Initializing Plist...");
   if (command->propertyType == kPropertyTypeNone) command->propertyType = kPropertyTypeDict;
@@ -23,3 +25,5 @@ void CommandClear(State* state, Command* command) {
   state->root = fresh;
   state->workingContainer = fresh;
 }
+
+}  // namespace plisted

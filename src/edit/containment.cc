@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace plisted {
+
 namespace {
 
 bool IsContainer(QvTypeRef value) {
@@ -31,13 +33,15 @@ bool ContainerHoldsValue(QvTypeRef container, QvTypeRef target) {
         if (visit(QvArrayGetValueAtIndex(current, i))) return true;
       }
     } else {
-      QvIndex slots = QvDictionaryGetSlotCount(current);
+      QvIndex slots = DictionarySlotCount(current);
       for (QvIndex i = 0; i < slots; ++i) {
         QvStringRef key = nullptr;
         QvTypeRef value = nullptr;
-        if (QvDictionaryGetSlot(current, i, &key, &value) && visit(value)) return true;
+        if (DictionaryGetSlot(current, i, &key, &value) && visit(value)) return true;
       }
     }
   }
   return false;
 }
+
+}  // namespace plisted

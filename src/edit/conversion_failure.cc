@@ -7,6 +7,8 @@
 #include "command/command.h"
 #include "platform/value.h"
 
+namespace plisted {
+
 namespace {
 
 // Whether one of the date forms the conversion reads matches the text (the
@@ -37,7 +39,7 @@ void ReportConversionFailure(const char* commandName, uint32_t propertyType, con
       return;  // otherwise "Unrecognized Date Format" was printed
     case kPropertyTypeString:
       if (text == nullptr) break;
-      if (!QvIsValidUTF8(text, std::strlen(text))) {
+      if (!IsValidUTF8(text, std::strlen(text))) {
         std::fprintf(stderr, "%s: Value Is Not Valid UTF-8\n", commandName);
       } else {
         std::fprintf(stderr, "%s: Internal Error Occurred\n", commandName);
@@ -53,3 +55,5 @@ void ReportConversionFailure(const char* commandName, uint32_t propertyType, con
   // Only a text that is absent altogether (an unclosed quote) is left here.
   std::fprintf(stderr, "%s: Value Is Missing\n", commandName);
 }
+
+}  // namespace plisted

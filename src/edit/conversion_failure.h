@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace plisted {
+
 // Prints "<commandName>: ..." on standard error when the conversion of text to
 // propertyType failed without a message of its own; prints nothing otherwise.
 // Does not touch returnCode (the caller sets it).
 void ReportConversionFailure(const char* commandName, uint32_t propertyType, const char* text);
+
+}  // namespace plisted

@@ -9,6 +9,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 namespace {
 
 // The existing value on destEntry's path that is deepest: the parent itself
@@ -42,7 +44,7 @@ void CommandCopy(State* state, Command* command) {
   // source's containers: when the destination's parent is (or will be created)
   // inside the source, the copy would hold itself, so it gets containers of
   // its own, taken before the resolution can add dictionaries to them.
-  QvHolder copy(CreateCopyOfEntry(source));
+  Holder copy(CreateCopyOfEntry(source));
   bool ownContainers = false;
   QvTypeRef existing = DeepestExistingParent(state, destEntry);
   if (existing != nullptr && existing != state->root && ContainerHoldsValue(source, existing)) {
@@ -69,3 +71,5 @@ void CommandCopy(State* state, Command* command) {
   }
   std::free(key);
 }
+
+}  // namespace plisted

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace plisted {
+
 namespace {
 
 bool IsArray(QvTypeRef value) { return QvGetTypeID(value) == QvArrayGetTypeID(); }
@@ -40,11 +42,11 @@ QvTypeRef CreateContainerDeepCopy(QvTypeRef value) {
         QvArrayAppendValue(fresh, copyOf(QvArrayGetValueAtIndex(original, i)));
       }
     } else {
-      QvIndex slots = QvDictionaryGetSlotCount(original);
+      QvIndex slots = DictionarySlotCount(original);
       for (QvIndex i = 0; i < slots; ++i) {
         QvStringRef key = nullptr;
         QvTypeRef child = nullptr;
-        if (QvDictionaryGetSlot(original, i, &key, &child)) {
+        if (DictionaryGetSlot(original, i, &key, &child)) {
           QvDictionaryAddValue(fresh, key, copyOf(child));
         }
       }
@@ -56,3 +58,5 @@ QvTypeRef CreateContainerDeepCopy(QvTypeRef value) {
   }
   return top;
 }
+
+}  // namespace plisted

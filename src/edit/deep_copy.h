@@ -7,6 +7,10 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 // A new mutable copy of every container reachable from value, owned by the
 // caller (QvRelease). A leaf comes back retained, as itself. Null for null.
 QvTypeRef CreateContainerDeepCopy(QvTypeRef value);
+
+}  // namespace plisted

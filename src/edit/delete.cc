@@ -6,6 +6,8 @@
 #include "edit/edit_commands.h"
 #include "tree/entry_path.h"
 
+namespace plisted {
+
 void FixWorkingContainer(State* state, QvTypeRef value) {
   QvTypeRef working = state->workingContainer;
   if (working == nullptr || value == nullptr) return;
@@ -30,3 +32,5 @@ void CommandDelete(State* state, Command* command) {
   }
   std::free(key);
 }
+
+}  // namespace plisted

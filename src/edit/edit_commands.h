@@ -6,6 +6,8 @@
 #include "app/state.h"
 #include "command/command.h"
 
+namespace plisted {
+
 // A new empty root of command->propertyType (a dictionary for none, the
 // reference instant for a date); the old root is released. Never fails.
 void CommandClear(State* state, Command* command);
@@ -37,3 +39,5 @@ int AddMultipleEntriesToPlist(QvTypeRef target, QvTypeRef source, bool recursive
 void CommandImport(State* state, Command* command);
 // Makes the container command->entry the working container.
 void CommandCD(State* state, Command* command);
+
+}  // namespace plisted

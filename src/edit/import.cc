@@ -11,6 +11,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 namespace {
 
 // The value conversion counts bytes in 32 bits.
@@ -45,7 +47,7 @@ void CommandImport(State* state, Command* command) {
     RefuseTooLarge(path);
     return;
   }
-  QvHolder data(ReadData(path));
+  Holder data(ReadData(path));
   if (data.get() == nullptr) {
     std::fprintf(stderr, "Import: Error Reading File: %s\n", path);
     returnCode = 1;
@@ -77,3 +79,5 @@ void CommandImport(State* state, Command* command) {
     CommandAdd(state, command);
   }
 }
+
+}  // namespace plisted

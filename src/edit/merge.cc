@@ -9,6 +9,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 namespace {
 
 // One pair of dictionaries being merged: the source's pairs, taken at once,
@@ -101,7 +103,7 @@ void CommandMerge(State* state, Command* command) {
   }
 
   const char* path = command->value != nullptr ? command->value : "";
-  QvHolder fileRoot(ReadPlist(path));
+  Holder fileRoot(ReadPlist(path));
   if (fileRoot.get() == nullptr) {
     std::fprintf(stderr, "Merge: Error Reading File: %s\n", path);
     returnCode = 1;
@@ -119,3 +121,5 @@ void CommandMerge(State* state, Command* command) {
     AddMultipleEntriesToPlist(target, fileRoot.get(), recursive);
   }
 }
+
+}  // namespace plisted

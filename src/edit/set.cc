@@ -7,6 +7,8 @@
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
+namespace plisted {
+
 namespace {
 
 // Puts fresh where key names a child of parent: a dictionary keeps the key
@@ -14,14 +16,14 @@ namespace {
 bool ReplaceChild(QvTypeRef parent, const char* key, QvTypeRef fresh) {
   QvTypeID type = QvGetTypeID(parent);
   if (type == QvDictionaryGetTypeID()) {
-    QvHolder keyString(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
+    Holder keyString(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
     return keyString.get() != nullptr &&
-           QvDictionaryReplaceValue(parent, keyString.get(), fresh);
+           DictionaryReplaceValue(parent, keyString.get(), fresh);
   }
   if (type == QvArrayGetTypeID()) {
     int index = ReadIndex(key);
     if (index < 0 || index >= QvArrayGetCount(parent)) return false;
-    QvArraySetValueAtIndex(parent, index, fresh);
+    ArraySetValueAtIndex(parent, index, fresh);
     return true;
   }
   return false;
@@ -69,3 +71,5 @@ void CommandSet(State* state, Command* command) {
   }
   std::free(key);
 }
+
+}  // namespace plisted

@@ -14,6 +14,8 @@
 #include "platform/property_list.h"
 #include "tree/entry_path.h"
 
+namespace plisted {
+
 namespace {
 
 // Collects output in a buffer and hands it to stdout in large pieces; large
@@ -89,13 +91,13 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
   auto begin = [&](QvTypeRef v) {
     const QvTypeID type = QvGetTypeID(v);
     if (type == QvStringGetTypeID()) {
-      out.Write(QvStringView(v));
+      out.Write(StringView(v));
     } else if (type == QvArrayGetTypeID() || type == QvDictionaryGetTypeID()) {
       const bool dictionary = type == QvDictionaryGetTypeID();
       out.Write(dictionary ? "Dict {" : "Array {");
       out.Write(suffix);
       out.Write("\n");
-      const QvIndex end = dictionary ? QvDictionaryGetSlotCount(v) : QvArrayGetCount(v);
+      const QvIndex end = dictionary ? DictionarySlotCount(v) : QvArrayGetCount(v);
       stack.push_back(Frame{v, dictionary, 0, end});
       if (stack.size() <= kMaxIndentLevels) indent.append(kUnit);
     } else if (type == QvBooleanGetTypeID()) {
@@ -121,7 +123,7 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
     QvTypeRef child = nullptr;
     if (frame.dictionary) {
       while (frame.next < frame.end) {  // skips the empty slots of removed pairs
-        if (QvDictionaryGetSlot(frame.container, frame.next++, &key, &child)) break;
+        if (DictionaryGetSlot(frame.container, frame.next++, &key, &child)) break;
         key = nullptr;
         child = nullptr;
       }
@@ -143,7 +145,7 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
     out.Write(indent);
     out.Write(prefix);
     if (key != nullptr) {
-      out.Write(QvStringView(key));
+      out.Write(StringView(key));
       out.Write(" = ");
     }
     const size_t depth = stack.size();
@@ -227,3 +229,5 @@ char* GetAbsoluteTimeString(QvAbsoluteTime at) {
   QvRelease(zone);
   return text;
 }
+
+}  // namespace plisted

@@ -8,6 +8,8 @@
 #include "app/state.h"
 #include "command/command.h"
 
+namespace plisted {
+
 // format holds "%s" once: the text before it is the prefix already printed
 // on the value's line, repeated before children and the closing brace; the
 // text after it ends each line a container prints. No final newline.
@@ -21,3 +23,5 @@ void CommandPrint(State* state, Command* command);
 // The date in the local zone, "Tue Mar 03 09:05:00 UTC 2020"; the zone name is
 // always the standard-time one. A 1024-byte heap text, caller frees.
 char* GetAbsoluteTimeString(QvAbsoluteTime at);
+
+}  // namespace plisted

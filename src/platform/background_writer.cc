@@ -10,6 +10,8 @@
 
 #include "platform/threads.h"
 
+namespace plisted {
+
 namespace {
 
 // Once this much more has been written, the thread asks the system to start
@@ -70,7 +72,7 @@ bool BackgroundWriter::Append(std::string_view piece) {
 bool BackgroundWriter::Start() {
   // A signal for the process is still handled by the caller's thread.
   try {
-    thread_ = QvStartThread([this] { Run(); });
+    thread_ = StartThread([this] { Run(); });
   } catch (const std::system_error&) {
     alone_ = true;
   }
@@ -162,3 +164,5 @@ void BackgroundWriter::WriteQueued() {
     if (!ok) return;
   }
 }
+
+}  // namespace plisted

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace plisted {
+
 // Writes all length bytes at offset (or at the file position when offset < 0),
 // retrying short writes and interruptions. False with errno set.
 bool WriteAll(int fd, const char* bytes, size_t length, off_t offset = -1);
@@ -66,3 +68,5 @@ class BackgroundWriter {
   int error_ = 0;                    // errno of the first failed write
   std::thread thread_;
 };
+
+}  // namespace plisted

@@ -18,6 +18,8 @@
 #include "platform/threads.h"
 #include "platform/value_arena.h"
 
+namespace plisted {
+
 namespace {
 
 constexpr char kMagic[] = "bplist00";
@@ -170,7 +172,7 @@ class Reader {
   ~Reader() {
     StopRuns();
     for (const Frame& frame : stack_) QvRelease(frame.key);
-    for (const QvPair& entry : entries_) {
+    for (const Pair& entry : entries_) {
       QvRelease(entry.key);
       QvRelease(entry.value);
     }
@@ -259,7 +261,7 @@ class Reader {
       run->reader = std::make_unique<Reader>(*this, frame, share * k, to);
       Run* r = run.get();
       try {
-        r->thread = QvStartThread([r] {
+        r->thread = StartThread([r] {
           const ValueArenaScope arena;
           try {
             r->read = r->reader->ReadRun();
@@ -289,7 +291,7 @@ class Reader {
     }
     if (all && made <= budget_ - made_) {
       for (auto& run : runs_) {
-        std::vector<QvPair>& taken = run->reader->entries_;
+        std::vector<Pair>& taken = run->reader->entries_;
         entries_.insert(entries_.end(), taken.begin(), taken.end());
         taken.clear();
       }
@@ -653,14 +655,14 @@ class Reader {
                   "key " + std::to_string(entry) + " is " + KindName(marker) + ", not a string");
     }
     if (!StringText(offset, object)) return nullptr;
-    if (!share) return QvStringCreateWithValidUTF8(text_.data(), text_.size());
+    if (!share) return StringFromValidUTF8(text_.data(), text_.size());
     QvStringRef key;
     auto same = keysByText_.find(text_);
     if (same != keysByText_.end()) {
       key = QvRetain(same->second);
     } else {
-      key = QvStringCreateWithValidUTF8(text_.data(), text_.size());
-      keysByText_.emplace(QvStringView(key), key);
+      key = StringFromValidUTF8(text_.data(), text_.size());
+      keysByText_.emplace(StringView(key), key);
     }
     keysByObject_.Add(object, key);
     return QvRetain(key);
@@ -704,7 +706,7 @@ class Reader {
       case 0x5:
       case 0x6:
         if (!StringText(offset, object)) return false;
-        *leaf = QvStringCreateWithValidUTF8(text_.data(), text_.size());
+        *leaf = StringFromValidUTF8(text_.data(), text_.size());
         return true;
       case 0x8: return Refuse(offset, object, "UID objects are not supported");
       case 0xA:
@@ -732,7 +734,7 @@ class Reader {
 
   // Whether the keys of a few pairs are distinct values, through a small
   // table of the keys seen; false (to be checked by text) for many pairs.
-  static bool KeysDistinct(const QvPair* pairs, size_t count) {
+  static bool KeysDistinct(const Pair* pairs, size_t count) {
     constexpr size_t kSlots = 64;
     if (count > kSlots / 2) return false;
     QvStringRef seen[kSlots] = {};
@@ -752,13 +754,13 @@ class Reader {
   // are one key value here, so a dictionary of a few pairs is checked for a
   // repeated key by identity.
   QvTypeRef Make(const Frame& frame) {
-    const QvPair* first = entries_.data() + frame.base;
+    const Pair* first = entries_.data() + frame.base;
     const size_t count = entries_.size() - frame.base;
     QvTypeRef made;
     if (frame.dict) {
-      made = QvDictionaryCreateWithPairs(first, count, !frame.mixed && KeysDistinct(first, count));
+      made = DictionaryFromPairs(first, count, !frame.mixed && KeysDistinct(first, count));
     } else {
-      made = QvArrayCreateWithEntryValues(first, count);
+      made = ArrayFromPairValues(first, count);
     }
     entries_.resize(frame.base);
     return made;
@@ -779,7 +781,7 @@ class Reader {
   uint64_t made_ = 0;
   std::vector<uint64_t> onPath_;  // one bit for each object: an open container
   std::vector<Frame> stack_;
-  std::vector<QvPair> entries_;  // children of the open containers
+  std::vector<Pair> entries_;  // children of the open containers
   std::string text_;
   KeysByObject keysByObject_;
   std::unordered_map<std::string_view, QvStringRef> keysByText_;
@@ -799,3 +801,5 @@ QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::strin
   Reader reader(bytes, length, error, threads, minSplit);
   return reader.Read();
 }
+
+}  // namespace plisted

@@ -7,6 +7,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 // True when the bytes start with the format's 8-byte header.
 bool IsBinaryPropertyList(const uint8_t* bytes, size_t length);
 
@@ -18,3 +20,5 @@ bool IsBinaryPropertyList(const uint8_t* bytes, size_t length);
 // fewest children worth sharing, is for tests.
 QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error,
                                  unsigned threads = 1, uint64_t minSplit = 4096);
+
+}  // namespace plisted

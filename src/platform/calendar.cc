@@ -10,6 +10,9 @@
 
 #include "platform/iso_date.h"
 
+// This file implements interface functions on top of the project's own parts.
+using namespace plisted;
+
 // The zone value only stands for "the process's local zone": the C library
 // keeps the zone itself, read from TZ (or the system default) by tzset().
 // tzset() runs again only when TZ has changed since the last call, since with
@@ -25,7 +28,7 @@ QvTimeZoneRef QvTimeZoneCopyDefault() {
     hadTZ = tz != nullptr;
     lastTZ = tz != nullptr ? tz : "";
   }
-  return QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr);
+  return OpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr);
 }
 
 namespace {
@@ -45,8 +48,8 @@ void ToLocal(QvAbsoluteTime at, struct tm* tm, double* fraction) {
   const time_t unix = static_cast<time_t>(whole) + static_cast<time_t>(978307200);
   std::memset(tm, 0, sizeof *tm);
   if (localtime_r(&unix, tm) != nullptr) return;
-  QvUTCFields f{};
-  QvAbsoluteTimeToUTCFields(whole, &f);
+  UtcFields f{};
+  UtcFromAbsoluteTime(whole, &f);
   std::memset(tm, 0, sizeof *tm);
   tm->tm_year = static_cast<int>(f.year - 1900);
   tm->tm_mon = f.month - 1;
@@ -54,7 +57,7 @@ void ToLocal(QvAbsoluteTime at, struct tm* tm, double* fraction) {
   tm->tm_hour = f.hour;
   tm->tm_min = f.minute;
   tm->tm_sec = f.second;
-  const int64_t days = QvDaysFromCivil(f.year, f.month, f.day);  // 1970-01-01 was a Thursday
+  const int64_t days = DaysFromCivil(f.year, f.month, f.day);  // 1970-01-01 was a Thursday
   tm->tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
 }
 
@@ -103,15 +106,15 @@ QvAbsoluteTime QvGregorianDateGetAbsoluteTime(QvGregorianDate date, QvTimeZoneRe
     errno = 0;
     const time_t unix = mktime(&tm);
     if (unix != static_cast<time_t>(-1) || errno == 0)
-      return static_cast<double>(unix) - kQvAbsoluteTimeIntervalSince1970 + fraction;
+      return static_cast<double>(unix) - kSecondsFrom1970To2001 + fraction;
   }
 
   // The C library cannot express this year: read the fields as UTC.
   const int64_t months = year * 12 + (date.month - 1);
   const int64_t y = months >= 0 ? months / 12 : (months - 11) / 12;
   const int m = static_cast<int>(months - y * 12) + 1;
-  const int64_t days = QvDaysFromCivil(y, m, 1) + (date.day - 1);
+  const int64_t days = DaysFromCivil(y, m, 1) + (date.day - 1);
   const double unixTime = static_cast<double>(days) * 86400.0 + date.hour * 3600.0 +
                           date.minute * 60.0 + wholeSecond;
-  return unixTime - kQvAbsoluteTimeIntervalSince1970 + fraction;
+  return unixTime - kSecondsFrom1970To2001 + fraction;
 }

@@ -20,6 +20,9 @@
 
 #include "platform/background_writer.h"
 
+// This file implements interface functions on top of the project's own parts.
+using namespace plisted;
+
 namespace {
 
 constexpr char kTempInfix[] = ".plisted-";
@@ -327,7 +330,7 @@ bool WriteToResource(QvURLRef url, const Writing& writing, int32_t* errorCode) {
     SetError(errorCode, EINVAL);
     return false;
   }
-  if (!WriteFile(std::string(QvURLGetPath(url)), writing)) {
+  if (!WriteFile(std::string(URLPath(url)), writing)) {
     SetError(errorCode, errno);
     return false;
   }
@@ -336,20 +339,20 @@ bool WriteToResource(QvURLRef url, const Writing& writing, int32_t* errorCode) {
 
 }  // namespace
 
-QvURLRef QvURLCreateFromFileSystemRepresentation(const char* bytes, size_t length, bool) {
+QvURLRef plisted::URLFromPathBytes(const char* bytes, size_t length, bool) {
   if (!bytes) return nullptr;
-  return QvOpaqueCreate(QvURLGetTypeID(), new std::string(bytes, length), DestroyPath);
+  return OpaqueCreate(QvURLGetTypeID(), new std::string(bytes, length), DestroyPath);
 }
 
 QvURLRef QvURLCreateWithFileSystemPath(QvStringRef path, QvURLPathStyle, bool isDirectory) {
   if (!path) return nullptr;
-  const std::string_view text = QvStringView(path);
-  return QvURLCreateFromFileSystemRepresentation(text.data(), text.size(), isDirectory);
+  const std::string_view text = StringView(path);
+  return URLFromPathBytes(text.data(), text.size(), isDirectory);
 }
 
-std::string_view QvURLGetPath(QvURLRef url) {
+std::string_view plisted::URLPath(QvURLRef url) {
   if (!url || QvGetTypeID(url) != QvURLGetTypeID()) return {};
-  return *static_cast<const std::string*>(QvOpaqueGetPayload(url));
+  return *static_cast<const std::string*>(OpaquePayload(url));
 }
 
 bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, void*, void*,
@@ -359,14 +362,14 @@ bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, voi
     SetError(errorCode, EINVAL);
     return false;
   }
-  QvFileReader file;
+  FileReader file;
   if (!file.Open(url, errorCode)) return false;
   std::string bytes;
   if (!file.ReadRest(&bytes)) {
     SetError(errorCode, errno);
     return false;
   }
-  *data = QvDataCreateWithString(std::move(bytes));
+  *data = DataFromBuffer(std::move(bytes));
   return true;
 }
 
@@ -385,19 +388,19 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
   return WriteToResource(url, InOrder(produce), errorCode);
 }
 
-bool QvURLWriteStreamToResource(
+bool plisted::WriteStreamToResource(
     QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
     int32_t* errorCode) {
   return WriteToResource(url, InOrder(produce), errorCode);
 }
 
-bool QvURLWritePartsToResource(
-    QvURLRef url, const std::function<bool(const QvPartSink&)>& produce, int32_t* errorCode) {
+bool plisted::WritePartsToResource(
+    QvURLRef url, const std::function<bool(const PartSink&)>& produce, int32_t* errorCode) {
   // The first failed write's errno; every later put is refused.
   std::atomic<int> failure{0};
   Writing writing;
   writing.toFile = [&](int fd) {
-    const QvPartSink put = [&](uint64_t offset, std::string_view piece) {
+    const PartSink put = [&](uint64_t offset, std::string_view piece) {
       if (failure.load(std::memory_order_relaxed) != 0) return false;
       if (!WriteAll(fd, piece.data(), piece.size(), static_cast<off_t>(offset))) {
         int expected = 0;
@@ -418,7 +421,7 @@ bool QvURLWritePartsToResource(
   };
   writing.whole = [&](std::string* whole) {
     std::mutex mutex;
-    const QvPartSink put = [&](uint64_t offset, std::string_view piece) {
+    const PartSink put = [&](uint64_t offset, std::string_view piece) {
       const std::lock_guard<std::mutex> lock(mutex);
       if (whole->size() < offset + piece.size()) whole->resize(offset + piece.size());
       std::memcpy(whole->data() + offset, piece.data(), piece.size());

@@ -16,9 +16,6 @@ enum QvURLPathStyle : int32_t { kQvURLPOSIXPathStyle = 0 };
 // A file locator. Paths are kept as bytes, so a path that is not valid UTF-8
 // still names its file. Caller releases.
 QvURLRef QvURLCreateWithFileSystemPath(QvStringRef path, QvURLPathStyle style, bool isDirectory);
-QvURLRef QvURLCreateFromFileSystemRepresentation(const char* bytes, size_t length,
-                                                 bool isDirectory);
-std::string_view QvURLGetPath(QvURLRef url);
 
 // Reads the whole file into *data (caller releases). False on failure, with
 // errno's value in *errorCode when given; a directory is a failure (EISDIR).
@@ -31,21 +28,30 @@ bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, voi
 bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void* properties,
                                            int32_t* errorCode);
 
+namespace plisted {
+
+// A file locator made from a path's bytes, which need not be valid UTF-8.
+// Caller releases.
+QvURLRef URLFromPathBytes(const char* bytes, size_t length, bool isDirectory);
+std::string_view URLPath(QvURLRef url);
+
 // The same save for text made piece by piece: produce hands every piece to
 // the sink it is given, in order (e.g. WriteXmlPropertyListChunked), and
 // returns false when it cannot finish; the save then fails with EINVAL (or
 // the write's errno) and the old file is left as it was.
-bool QvURLWriteStreamToResource(
+bool WriteStreamToResource(
     QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
     int32_t* errorCode);
 
 // Puts piece at offset of the file being written; may be called from several
 // threads at once for ranges that never overlap. False once a write failed.
-using QvPartSink = std::function<bool(uint64_t offset, std::string_view piece)>;
+using PartSink = std::function<bool(uint64_t offset, std::string_view piece)>;
 
 // The same save for text made in parts that may be written out of order
 // (e.g. WriteXmlPropertyListInParts): produce puts every byte through the
 // sink and returns false when it cannot finish; the save then fails with
 // the first write's errno (or EINVAL) and the old file is left as it was.
-bool QvURLWritePartsToResource(
-    QvURLRef url, const std::function<bool(const QvPartSink&)>& produce, int32_t* errorCode);
+bool WritePartsToResource(
+    QvURLRef url, const std::function<bool(const PartSink&)>& produce, int32_t* errorCode);
+
+}  // namespace plisted

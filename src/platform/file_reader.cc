@@ -10,6 +10,8 @@
 
 #include "platform/file_io.h"
 
+namespace plisted {
+
 namespace {
 
 // Has the kernel map all the pages under a big buffer in one call, rather
@@ -30,17 +32,17 @@ void PrefaultPages(char* buffer, size_t length) {
 
 }  // namespace
 
-QvFileReader::~QvFileReader() {
+FileReader::~FileReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool QvFileReader::Open(QvURLRef url, int32_t* errorCode) {
+bool FileReader::Open(QvURLRef url, int32_t* errorCode) {
   auto fail = [errorCode](int error) {
     if (errorCode) *errorCode = error;
     return false;
   };
   if (!url || QvGetTypeID(url) != QvURLGetTypeID()) return fail(EINVAL);
-  const std::string path(QvURLGetPath(url));
+  const std::string path(URLPath(url));
   // A path with a zero byte would name a shorter path to the system.
   if (path.find('\0') != std::string::npos) return fail(EINVAL);
   // Non-blocking, so a FIFO opens at once and is then refused.
@@ -52,21 +54,21 @@ bool QvFileReader::Open(QvURLRef url, int32_t* errorCode) {
   return true;
 }
 
-ssize_t QvFileReader::Read(char* buffer, size_t capacity) {
+ssize_t FileReader::Read(char* buffer, size_t capacity) {
   for (;;) {
     const ssize_t n = read(fd_, buffer, capacity);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-ssize_t QvFileReader::ReadAt(uint64_t offset, char* buffer, size_t capacity) {
+ssize_t FileReader::ReadAt(uint64_t offset, char* buffer, size_t capacity) {
   for (;;) {
     const ssize_t n = pread(fd_, buffer, capacity, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-bool QvFileReader::ReadRest(std::string* out) {
+bool FileReader::ReadRest(std::string* out) {
   size_t have = out->size();
   // Room for the whole file at once, as far as its size tells.
   const size_t room = std::max(have + sizeHint_ + 1, have + 4096);
@@ -83,3 +85,5 @@ bool QvFileReader::ReadRest(std::string* out) {
   out->resize(have);
   return true;
 }
+
+}  // namespace plisted

@@ -10,12 +10,14 @@
 
 #include "platform/value.h"
 
-class QvFileReader {
+namespace plisted {
+
+class FileReader {
  public:
-  QvFileReader() = default;
-  ~QvFileReader();
-  QvFileReader(const QvFileReader&) = delete;
-  QvFileReader& operator=(const QvFileReader&) = delete;
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // False with errno's value in *errorCode (when given).
   bool Open(QvURLRef url, int32_t* errorCode);
@@ -34,3 +36,5 @@ class QvFileReader {
   int fd_ = -1;
   size_t sizeHint_ = 0;
 };
+
+}  // namespace plisted

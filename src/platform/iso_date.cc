@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-int64_t QvDaysFromCivil(int64_t y, int m, int d) {
+namespace plisted {
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -11,7 +13,7 @@ int64_t QvDaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-void QvCivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
+void CivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -27,7 +29,7 @@ void QvCivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
 
 static bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& f, QvAbsoluteTime* at) {
+bool AbsoluteTimeFromUtc(const UtcFields& f, QvAbsoluteTime* at) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (f.month < 1 || f.month > 12 || f.day < 1) return false;
   if (f.year < -1000000000LL || f.year > 1000000000LL) return false;
@@ -35,15 +37,15 @@ bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& f, QvAbsoluteTime* at) {
   if (f.day > limit || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 ||
       f.second < 0 || f.second > 59)
     return false;
-  const int64_t days = QvDaysFromCivil(f.year, f.month, f.day);
+  const int64_t days = DaysFromCivil(f.year, f.month, f.day);
   const double unix = static_cast<double>(days) * 86400.0 + f.hour * 3600 + f.minute * 60 + f.second;
-  *at = unix - kQvAbsoluteTimeIntervalSince1970;
-  return std::fabs(*at) <= kQvMaxDateDistance;
+  *at = unix - kSecondsFrom1970To2001;
+  return std::fabs(*at) <= kMaxDateDistance;
 }
 
-bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* f) {
+bool UtcFromAbsoluteTime(QvAbsoluteTime at, UtcFields* f) {
   // The whole second is what is written; a fraction past the limit is dropped.
-  if (!std::isfinite(at) || std::fabs(std::floor(at)) > kQvMaxDateDistance) return false;
+  if (!std::isfinite(at) || std::fabs(std::floor(at)) > kMaxDateDistance) return false;
   const int64_t unix = static_cast<int64_t>(std::floor(at)) + 978307200LL;
   int64_t days = unix / 86400;
   int64_t rem = unix % 86400;
@@ -51,9 +53,11 @@ bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* f) {
     rem += 86400;
     days -= 1;
   }
-  QvCivilFromDays(days, &f->year, &f->month, &f->day);
+  CivilFromDays(days, &f->year, &f->month, &f->day);
   f->hour = static_cast<int>(rem / 3600);
   f->minute = static_cast<int>(rem % 3600 / 60);
   f->second = static_cast<int>(rem % 60);
   return true;
 }
+
+}  // namespace plisted

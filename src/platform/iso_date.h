@@ -7,7 +7,9 @@
 
 #include "platform/value.h"
 
-struct QvUTCFields {
+namespace plisted {
+
+struct UtcFields {
   int64_t year;
   int month;  // 1 to 12
   int day;    // 1 to 31
@@ -19,14 +21,16 @@ struct QvUTCFields {
 // Dates further than this many seconds from the reference date (about three
 // million years) are neither read nor written, so whatever is read can be
 // written back.
-inline constexpr double kQvMaxDateDistance = 1e14;
+inline constexpr double kMaxDateDistance = 1e14;
 
 // False when a field is out of its range (month 13, February 30, hour 24...)
-// or the date lies further than kQvMaxDateDistance from the reference date.
-bool QvAbsoluteTimeFromUTCFields(const QvUTCFields& fields, QvAbsoluteTime* at);
+// or the date lies further than kMaxDateDistance from the reference date.
+bool AbsoluteTimeFromUtc(const UtcFields& fields, QvAbsoluteTime* at);
 // False when at is not finite or its whole second lies further than
-// kQvMaxDateDistance from the reference date.
-bool QvAbsoluteTimeToUTCFields(QvAbsoluteTime at, QvUTCFields* fields);
+// kMaxDateDistance from the reference date.
+bool UtcFromAbsoluteTime(QvAbsoluteTime at, UtcFields* fields);
 // Days since 1970-01-01 for a civil date, and the inverse.
-int64_t QvDaysFromCivil(int64_t year, int month, int day);
-void QvCivilFromDays(int64_t days, int64_t* year, int* month, int* day);
+int64_t DaysFromCivil(int64_t year, int month, int day);
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
+
+}  // namespace plisted

@@ -10,6 +10,9 @@
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
+// This file implements interface functions on top of the project's own parts.
+using namespace plisted;
+
 namespace {
 
 // Bytes read before choosing how to read the rest.
@@ -18,30 +21,30 @@ constexpr size_t kHeadBytes = size_t{64} << 10;
 void SetErrorString(std::string error, QvStringRef* errorString) {
   if (errorString == nullptr) return;
   if (error.empty()) error = "the document could not be read";
-  *errorString = QvStringCreateWithBytes(error.data(), error.size());
+  *errorString = StringFromBytes(error.data(), error.size());
   if (*errorString == nullptr)
     *errorString = QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
 }
 
 }  // namespace
 
-QvTypeRef QvPropertyListCreateFromBytes(const uint8_t* bytes, size_t length, QvStringRef* errorString) {
+QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length, QvStringRef* errorString) {
   std::string error;
   QvTypeRef root;
   {
     const ValueArenaScope arena;
     root = IsBinaryPropertyList(bytes, length)
-               ? ReadBinaryPropertyList(bytes, length, &error, QvUsableThreads())
+               ? ReadBinaryPropertyList(bytes, length, &error, UsableThreads())
                : ReadXmlPropertyList(bytes, length, &error);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;
 }
 
-QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorString,
+QvTypeRef plisted::PropertyListFromResource(QvURLRef url, QvStringRef* errorString,
                                            int32_t* errorCode) {
   if (errorString != nullptr) *errorString = nullptr;
-  QvFileReader file;
+  FileReader file;
   if (!file.Open(url, errorCode)) return nullptr;
   auto readFailed = [errorCode] {
     if (errorCode) *errorCode = errno;
@@ -59,7 +62,7 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
   const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
   if (have < kHeadBytes || IsBinaryPropertyList(bytes, have) || !XmlReadableInPieces(head)) {
     if (have == kHeadBytes && !file.ReadRest(&head)) return readFailed();
-    return QvPropertyListCreateFromBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+    return PropertyListFromBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
                                          errorString);
   }
   std::string error;
@@ -74,7 +77,7 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
     };
     XmlSharing sharing;
     sharing.documentBytes = file.sizeHint();
-    sharing.threads = QvUsableThreads();
+    sharing.threads = UsableThreads();
     root = ReadXmlPropertyListInPieces(head, source, reread, &error, size_t{1} << 20, sharing);
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
@@ -84,7 +87,7 @@ QvTypeRef QvPropertyListCreateFromResource(QvURLRef url, QvStringRef* errorStrin
 QvTypeRef QvPropertyListCreateFromXMLData(QvDataRef data, uint32_t, QvStringRef* errorString) {
   if (errorString != nullptr) *errorString = nullptr;
   if (data == nullptr) return nullptr;
-  return QvPropertyListCreateFromBytes(QvDataGetBytePtr(data), static_cast<size_t>(QvDataGetLength(data)),
+  return PropertyListFromBytes(QvDataGetBytePtr(data), static_cast<size_t>(QvDataGetLength(data)),
                                        errorString);
 }
 
@@ -92,5 +95,5 @@ QvDataRef QvPropertyListCreateXMLData(QvTypeRef root) {
   if (root == nullptr) return nullptr;
   std::string text;
   if (!WriteXmlPropertyList(root, &text)) return nullptr;
-  return QvDataCreateWithString(std::move(text));
+  return DataFromBuffer(std::move(text));
 }

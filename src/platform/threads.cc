@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-unsigned QvUsableThreads() {
+namespace plisted {
+
+unsigned UsableThreads() {
   // A user may set the number, one to sixty-four.
   if (const char* wanted = std::getenv("PLISTED_THREADS")) {
     char* end = nullptr;
@@ -24,7 +26,7 @@ unsigned QvUsableThreads() {
   return std::clamp(processors, 1u, 6u);
 }
 
-std::thread QvStartThread(std::function<void()> work) {
+std::thread StartThread(std::function<void()> work) {
   static constexpr int kOwnSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
   sigset_t blocked, old;
   sigfillset(&blocked);
@@ -36,3 +38,5 @@ std::thread QvStartThread(std::function<void()> work) {
   } restore{&old};
   return std::thread(std::move(work));
 }
+
+}  // namespace plisted

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// This file implements interface functions on top of the project's own parts.
+using namespace plisted;
+
 namespace {
 
 enum class Kind : uint8_t { String, Array, Dictionary, Boolean, Number, Date, Data, Opaque };
@@ -455,7 +458,7 @@ bool NumbersEqual(NumberValue* a, NumberValue* b) {
 
 }  // namespace
 
-bool QvEqual(QvTypeRef a, QvTypeRef b) {
+bool plisted::ValuesEqual(QvTypeRef a, QvTypeRef b) {
   std::vector<std::pair<QvValue*, QvValue*>> stack{{a, b}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
@@ -550,7 +553,7 @@ void QvShow(QvTypeRef value) {
 
 // ---- strings ----
 
-bool QvIsValidUTF8(const char* bytes, size_t length) {
+bool plisted::IsValidUTF8(const char* bytes, size_t length) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* end = p + length;
   while (p < end) {
@@ -594,7 +597,7 @@ bool QvIsValidUTF8(const char* bytes, size_t length) {
   return true;
 }
 
-QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length) {
+QvStringRef plisted::StringFromValidUTF8(const char* bytes, size_t length) {
   void* block = AllocateValueMemory(sizeof(StringValue) + length + 1);
   StringValue* s = new (block) StringValue;
   InitHeader(s, Kind::String);
@@ -604,19 +607,19 @@ QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length) {
   return s;
 }
 
-QvStringRef QvStringCreateWithBytes(const char* bytes, size_t length) {
-  if (!QvIsValidUTF8(bytes, length)) return nullptr;
-  return QvStringCreateWithValidUTF8(bytes, length);
+QvStringRef plisted::StringFromBytes(const char* bytes, size_t length) {
+  if (!IsValidUTF8(bytes, length)) return nullptr;
+  return StringFromValidUTF8(bytes, length);
 }
 
 QvStringRef QvStringCreateWithCString(const char* text, QvStringEncoding) {
   if (text == nullptr) return nullptr;
-  return QvStringCreateWithBytes(text, std::strlen(text));
+  return StringFromBytes(text, std::strlen(text));
 }
 
 QvStringRef QvStringCreateCopy(QvStringRef string) {
   std::string_view t = KeyText(string);
-  return QvStringCreateWithValidUTF8(t.data(), t.size());
+  return StringFromValidUTF8(t.data(), t.size());
 }
 
 bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize, QvStringEncoding) {
@@ -627,7 +630,7 @@ bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize, Qv
   return true;
 }
 
-std::string_view QvStringView(QvStringRef string) { return KeyText(string); }
+std::string_view plisted::StringView(QvStringRef string) { return KeyText(string); }
 
 // ---- arrays ----
 
@@ -671,7 +674,7 @@ void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
   QvRelease(old);
 }
 
-void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
+void plisted::ArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
   QvValue* old = items[index];
@@ -679,7 +682,7 @@ void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   QvRelease(old);
 }
 
-QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count) {
+QvArrayRef plisted::ArrayFromPairValues(const plisted::Pair* entries, size_t count) {
   ArrayValue* a = NewValue<ArrayValue>();
   InitHeader(a, Kind::Array);
   a->items.resize(count);
@@ -709,7 +712,7 @@ QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
   return d;
 }
 
-QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, bool keysDistinct) {
+QvDictionaryRef plisted::DictionaryFromPairs(const plisted::Pair* pairs, size_t count, bool keysDistinct) {
   DictValue* d = NewValue<DictValue>();
   InitHeader(d, Kind::Dictionary);
   d->slots.resize(count);
@@ -735,7 +738,7 @@ QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, b
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    const QvPair& pair = pairs[i];
+    const Pair& pair = pairs[i];
     if (!hashes.empty() && i + kAhead < count)
       __builtin_prefetch(&d->index[hashes[i + kAhead] & (d->index.size() - 1)]);
     const long s = hashes.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key, hashes[i]);
@@ -757,7 +760,7 @@ QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, b
 
 QvIndex QvDictionaryGetCount(QvDictionaryRef dict) { return static_cast<QvIndex>(AsDict(dict)->live); }
 
-QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view key) {
+QvTypeRef plisted::DictionaryGetValueForText(QvDictionaryRef dict, std::string_view key) {
   DictValue* d = AsDict(dict);
   long s = FindSlot(d, key);
   return s < 0 ? nullptr : d->slots[s].value;
@@ -765,7 +768,7 @@ QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view 
 
 QvTypeRef QvDictionaryGetValue(QvDictionaryRef dict, QvStringRef key) {
   if (key == nullptr) return nullptr;
-  return QvDictionaryGetValueForKeyText(dict, KeyText(key));
+  return DictionaryGetValueForText(dict, KeyText(key));
 }
 
 void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
@@ -774,7 +777,7 @@ void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value
   AppendSlot(d, key, value);
 }
 
-bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+bool plisted::DictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
   DictValue* d = AsDict(dict);
   long s = FindSlot(d, KeyText(key));
   if (s < 0) return false;
@@ -784,8 +787,8 @@ bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef v
   return true;
 }
 
-void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
-  if (!QvDictionaryReplaceValue(dict, key, value)) AppendSlot(AsDict(dict), key, value);
+void plisted::DictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value) {
+  if (!DictionaryReplaceValue(dict, key, value)) AppendSlot(AsDict(dict), key, value);
 }
 
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
@@ -821,11 +824,11 @@ void QvDictionaryGetKeysAndValues(QvDictionaryRef dict, QvTypeRef* keys, QvTypeR
   }
 }
 
-QvIndex QvDictionaryGetSlotCount(QvDictionaryRef dict) {
+QvIndex plisted::DictionarySlotCount(QvDictionaryRef dict) {
   return static_cast<QvIndex>(AsDict(dict)->slots.size());
 }
 
-bool QvDictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value) {
+bool plisted::DictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value) {
   auto& slots = AsDict(dict)->slots;
   if (slot < 0 || static_cast<size_t>(slot) >= slots.size() || slots[slot].key == nullptr) return false;
   if (key) *key = slots[slot].key;
@@ -946,7 +949,7 @@ bool QvNumberGetValue(QvNumberRef number, QvNumberType type, void* valuePtr) {
 const QvBooleanRef kQvBooleanTrue = &gTrue;
 const QvBooleanRef kQvBooleanFalse = &gFalse;
 
-bool QvBooleanGetValue(QvBooleanRef boolean) { return boolean == &gTrue; }
+bool plisted::BooleanValue(QvBooleanRef boolean) { return boolean == &gTrue; }
 
 // ---- dates ----
 
@@ -961,7 +964,7 @@ QvAbsoluteTime QvDateGetAbsoluteTime(QvDateRef date) { return static_cast<DateVa
 
 // ---- data ----
 
-QvDataRef QvDataCreateWithString(std::string&& bytes) {
+QvDataRef plisted::DataFromBuffer(std::string&& bytes) {
   DataValue* d = new DataValue;
   InitHeader(d, Kind::Data);
   d->bytes = std::move(bytes);
@@ -970,11 +973,11 @@ QvDataRef QvDataCreateWithString(std::string&& bytes) {
 
 QvDataRef QvDataCreate(const uint8_t* bytes, QvIndex length) {
   if (length < 0) return nullptr;
-  return QvDataCreateWithString(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+  return DataFromBuffer(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
 QvDataRef QvDataCreateCopy(QvDataRef data) {
-  return QvDataCreateWithString(std::string(static_cast<DataValue*>(data)->bytes));
+  return DataFromBuffer(std::string(static_cast<DataValue*>(data)->bytes));
 }
 
 const uint8_t* QvDataGetBytePtr(QvDataRef data) {
@@ -992,7 +995,7 @@ void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer) {
 
 // ---- opaque kinds ----
 
-QvTypeRef QvOpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*)) {
+QvTypeRef plisted::OpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*)) {
   OpaqueValue* o = new OpaqueValue;
   InitHeader(o, Kind::Opaque);
   o->type = type;
@@ -1001,13 +1004,13 @@ QvTypeRef QvOpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*)) {
   return o;
 }
 
-void* QvOpaqueGetPayload(QvTypeRef value) {
+void* plisted::OpaquePayload(QvTypeRef value) {
   return Is(value, Kind::Opaque) ? static_cast<OpaqueValue*>(value)->payload : nullptr;
 }
 
 // ---- prologue ----
 
-void QvPropertyListSetPrologue(QvTypeRef root, std::string prologue) {
+void plisted::SetDocumentPrologue(QvTypeRef root, std::string prologue) {
   if (root == nullptr || (root->refs & kImmortal)) return;
   if (prologue.empty()) {
     if (root->flags & kHasPrologue) Prologues().erase(root);
@@ -1018,7 +1021,7 @@ void QvPropertyListSetPrologue(QvTypeRef root, std::string prologue) {
   root->flags |= kHasPrologue;
 }
 
-std::string_view QvPropertyListGetPrologue(QvTypeRef root) {
+std::string_view plisted::DocumentPrologue(QvTypeRef root) {
   if (root == nullptr || !(root->flags & kHasPrologue)) return {};
   auto it = Prologues().find(root);
   return it == Prologues().end() ? std::string_view() : std::string_view(it->second);

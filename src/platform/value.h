@@ -1,9 +1,17 @@
 // The value model: reference-counted property values (strings, numbers,
-// booleans, dates, data, arrays, dictionaries) with the operation names the
-// rest of the program calls. Create and copy operations give the caller a
-// reference, dropped with QvRelease; get operations lend. Containers hold their
-// own reference to every child. Dictionaries keep insertion order and index
-// large key sets by hash. No operation recurses as deep as the tree.
+// booleans, dates, data, arrays, dictionaries). The Qv names are the
+// interface the rest of the program is written against; what this project
+// adds to it lives in namespace plisted below. Create and copy operations give
+// the caller a reference, dropped with QvRelease; get operations lend.
+// Containers hold their own reference to every child. Dictionaries keep
+// insertion order and index large key sets by hash. No operation recurses as
+// deep as the tree.
+//
+// Threads: a value is not locked. Any number of threads may read a tree that
+// none changes; a thread may make new values and change them while it alone
+// knows of them; reference counts are plain, so a value reachable from more
+// than one thread is retained, released and changed by one thread at a time
+// (the readers hand finished subtrees over when their thread has ended).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +35,6 @@ using QvTimeZoneRef = QvValue*;
 using QvTypeID = unsigned long;
 using QvIndex = long;
 using QvAbsoluteTime = double;  // seconds since 2001-01-01 00:00:00 UTC
-
-// Seconds from the Unix epoch to the reference date 2001-01-01 00:00:00 UTC.
-inline constexpr double kQvAbsoluteTimeIntervalSince1970 = 978307200.0;
 
 enum QvStringEncoding : uint32_t { kQvStringEncodingUTF8 = 0x08000100 };
 
@@ -67,10 +72,6 @@ QvTypeID QvDataGetTypeID();
 QvTypeID QvURLGetTypeID();
 QvTypeID QvTimeZoneGetTypeID();
 
-// Deep equality of two trees (kinds, texts, bytes, numeric values, order of
-// array elements; dictionaries compare as key sets). Iterative.
-bool QvEqual(QvTypeRef a, QvTypeRef b);
-
 // Writes a value's description and a newline to standard error: a string's
 // description is its text; other kinds get a short readable form.
 void QvShow(QvTypeRef value);
@@ -78,16 +79,10 @@ void QvShow(QvTypeRef value);
 // ---- strings (UTF-8) ----
 // Null when the text is not valid UTF-8.
 QvStringRef QvStringCreateWithCString(const char* text, QvStringEncoding encoding);
-QvStringRef QvStringCreateWithBytes(const char* bytes, size_t length);  // validates UTF-8
-// No validation: the caller guarantees valid UTF-8 (readers that checked it).
-QvStringRef QvStringCreateWithValidUTF8(const char* bytes, size_t length);
 QvStringRef QvStringCreateCopy(QvStringRef string);
 // Copies the text and a terminator into buffer; false when it does not fit.
 bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize,
                         QvStringEncoding encoding);
-// Borrowed view of the bytes (valid while the string lives); also terminated.
-std::string_view QvStringView(QvStringRef string);
-bool QvIsValidUTF8(const char* bytes, size_t length);
 
 // ---- arrays ----
 QvArrayRef QvArrayCreateMutable(QvIndex capacity);  // 0: no limit
@@ -97,44 +92,18 @@ QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index);  // borrowed
 void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // 0..count
 void QvArrayAppendValue(QvArrayRef array, QvTypeRef value);
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index);
-void QvArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // replaces
-
-// A key and its value: a container's entries as a reader collects them.
-struct QvPair {
-  QvStringRef key;
-  QvTypeRef value;
-};
-
-// An array of the values of the count entries (their keys are not looked
-// at), taking over the caller's reference to each value.
-QvArrayRef QvArrayCreateWithEntryValues(const QvPair* entries, size_t count);
-
 
 // ---- dictionaries (keys are strings; insertion order kept) ----
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex capacity);
 QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex capacity, QvDictionaryRef dict);
 QvIndex QvDictionaryGetCount(QvDictionaryRef dict);
 QvTypeRef QvDictionaryGetValue(QvDictionaryRef dict, QvStringRef key);  // borrowed or null
-QvTypeRef QvDictionaryGetValueForKeyText(QvDictionaryRef dict, std::string_view key);
 // Adds only when the key is absent; never replaces.
 void QvDictionaryAddValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
-// Replaces in place when present (the key keeps its position), else appends.
-void QvDictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
-// A dictionary of the count pairs in that order, taking over the caller's
-// reference to each key and value. With keysDistinct the caller guarantees no
-// two keys are equal; otherwise a repeated key keeps the first key's position
-// and takes the last value (the others are released).
-QvDictionaryRef QvDictionaryCreateWithPairs(const QvPair* pairs, size_t count, bool keysDistinct);
-// Replaces in place only when present; false when the key is absent.
-bool QvDictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
 void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key);
 // Fills keys[i] and values[i] (either may be null) in enumeration order; the
 // arrays must hold QvDictionaryGetCount entries. Borrowed.
 void QvDictionaryGetKeysAndValues(QvDictionaryRef dict, QvTypeRef* keys, QvTypeRef* values);
-// Iteration without copying: positions run from 0 to QvDictionaryGetSlotCount-1;
-// QvDictionaryGetSlot gives false for an empty slot (a removed pair).
-QvIndex QvDictionaryGetSlotCount(QvDictionaryRef dict);
-bool QvDictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value);
 
 // ---- numbers ----
 QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr);
@@ -147,7 +116,6 @@ bool QvNumberGetValue(QvNumberRef number, QvNumberType type, void* valuePtr);
 // ---- booleans: two shared values, compared by identity ----
 extern const QvBooleanRef kQvBooleanTrue;
 extern const QvBooleanRef kQvBooleanFalse;
-bool QvBooleanGetValue(QvBooleanRef boolean);
 
 // ---- dates ----
 QvDateRef QvDateCreate(QvAbsoluteTime at);
@@ -155,33 +123,84 @@ QvAbsoluteTime QvDateGetAbsoluteTime(QvDateRef date);
 
 // ---- data ----
 QvDataRef QvDataCreate(const uint8_t* bytes, QvIndex length);  // copies
-QvDataRef QvDataCreateWithString(std::string&& bytes);          // takes the buffer
 QvDataRef QvDataCreateCopy(QvDataRef data);
 const uint8_t* QvDataGetBytePtr(QvDataRef data);
 QvIndex QvDataGetLength(QvDataRef data);
 void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer);
 
+namespace plisted {
+
+// Seconds from the Unix epoch to the reference date 2001-01-01 00:00:00 UTC.
+inline constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+// Deep equality of two trees (kinds, texts, bytes, numeric values, order of
+// array elements; dictionaries compare as key sets). Iterative.
+bool ValuesEqual(QvTypeRef a, QvTypeRef b);
+
+// ---- strings ----
+QvStringRef StringFromBytes(const char* bytes, size_t length);  // null for invalid UTF-8
+// No validation: the caller guarantees valid UTF-8 (readers that checked it).
+QvStringRef StringFromValidUTF8(const char* bytes, size_t length);
+// Borrowed view of the bytes (valid while the string lives); also terminated.
+std::string_view StringView(QvStringRef string);
+bool IsValidUTF8(const char* bytes, size_t length);
+
+// ---- arrays ----
+void ArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // replaces
+
+// A key and its value: a container's entries as a reader collects them.
+struct Pair {
+  QvStringRef key;
+  QvTypeRef value;
+};
+
+// An array of the values of the count entries (their keys are not looked
+// at), taking over the caller's reference to each value.
+QvArrayRef ArrayFromPairValues(const Pair* entries, size_t count);
+
+// ---- dictionaries ----
+QvTypeRef DictionaryGetValueForText(QvDictionaryRef dict, std::string_view key);
+// Replaces in place when present (the key keeps its position), else appends.
+void DictionarySetValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+// A dictionary of the count pairs in that order, taking over the caller's
+// reference to each key and value. With keysDistinct the caller guarantees no
+// two keys are equal; otherwise a repeated key keeps the first key's position
+// and takes the last value (the others are released).
+QvDictionaryRef DictionaryFromPairs(const Pair* pairs, size_t count, bool keysDistinct);
+// Replaces in place only when present; false when the key is absent.
+bool DictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTypeRef value);
+// Iteration without copying: positions run from 0 to DictionarySlotCount-1;
+// DictionaryGetSlot gives false for an empty slot (a removed pair).
+QvIndex DictionarySlotCount(QvDictionaryRef dict);
+bool DictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value);
+
+// ---- booleans ----
+bool BooleanValue(QvBooleanRef boolean);
+
+// ---- data ----
+QvDataRef DataFromBuffer(std::string&& bytes);  // takes the buffer's bytes
+
 // ---- the platform's own kinds with a private payload ----
 // File locators (QvURLGetTypeID) and time zones (QvTimeZoneGetTypeID) are made
 // this way by their modules. destroy (may be null) runs when the last
 // reference goes.
-QvTypeRef QvOpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*));
-void* QvOpaqueGetPayload(QvTypeRef value);
+QvTypeRef OpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*));
+void* OpaquePayload(QvTypeRef value);
 
 // ---- document prologue ----
 // The text before the root element of a loaded XML document (its XML
 // declaration and document type declaration), kept with the root value so the
 // writer can put it back. Empty when none is attached.
-void QvPropertyListSetPrologue(QvTypeRef root, std::string prologue);
-std::string_view QvPropertyListGetPrologue(QvTypeRef root);
+void SetDocumentPrologue(QvTypeRef root, std::string prologue);
+std::string_view DocumentPrologue(QvTypeRef root);
 
 // A small RAII holder for one owned reference.
-class QvHolder {
+class Holder {
  public:
-  explicit QvHolder(QvTypeRef value = nullptr) : value_(value) {}
-  ~QvHolder() { QvRelease(value_); }
-  QvHolder(const QvHolder&) = delete;
-  QvHolder& operator=(const QvHolder&) = delete;
+  explicit Holder(QvTypeRef value = nullptr) : value_(value) {}
+  ~Holder() { QvRelease(value_); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
   QvTypeRef get() const { return value_; }
   QvTypeRef release() {
     QvTypeRef v = value_;
@@ -196,3 +215,5 @@ class QvHolder {
  private:
   QvTypeRef value_;
 };
+
+}  // namespace plisted

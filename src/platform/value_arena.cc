@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+namespace plisted {
+
 thread_local constinit ValueArenaCursor tValueArenaCursor;
 thread_local constinit int tValueArenaScopes = 0;
 
@@ -144,3 +146,5 @@ size_t ValueArenaBlocksInUse() {
   }
   return inUse;
 }
+
+}  // namespace plisted

@@ -26,6 +26,8 @@
 #define PLISTED_ARENA 1
 #endif
 
+namespace plisted {
+
 // Values made while one is alive (on this thread) come from the arena. When
 // the thread's last scope closes, its block is left to fill no further.
 class ValueArenaScope {
@@ -71,3 +73,5 @@ bool ValueArenaFree(void* p);
 
 // Blocks holding at least one value or being filled by a thread; for tests.
 size_t ValueArenaBlocksInUse();
+
+}  // namespace plisted

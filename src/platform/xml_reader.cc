@@ -30,6 +30,8 @@
 #include "platform/threads.h"
 #include "platform/value_arena.h"
 
+namespace plisted {
+
 // Small functions of the scanner's inner loop, inlined into it.
 #define PLISTED_HOT inline __attribute__((always_inline))
 
@@ -346,12 +348,12 @@ class KeyTable {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (!slot.key) {
-        slot.key = QvStringCreateWithValidUTF8(text.data(), text.size());
+        slot.key = StringFromValidUTF8(text.data(), text.size());
         slot.hash = hash;
         ++count_;
         return slot;
       }
-      if (slot.hash == hash && SameText(QvStringView(slot.key), text)) return slot;
+      if (slot.hash == hash && SameText(StringView(slot.key), text)) return slot;
     }
   }
 
@@ -407,31 +409,31 @@ class EntryStack {
   ~EntryStack() { std::free(data_); }
   EntryStack(const EntryStack&) = delete;
   EntryStack& operator=(const EntryStack&) = delete;
-  PLISTED_HOT void push_back(QvPair entry) {
+  PLISTED_HOT void push_back(Pair entry) {
     if (size_ == capacity_) [[unlikely]] Grow();
     data_[size_++] = entry;
   }
-  void Append(const QvPair* entries, size_t count) {
+  void Append(const Pair* entries, size_t count) {
     while (capacity_ - size_ < count) Grow();
-    std::memcpy(data_ + size_, entries, count * sizeof(QvPair));
+    std::memcpy(data_ + size_, entries, count * sizeof(Pair));
     size_ += count;
   }
-  QvPair& operator[](size_t i) { return data_[i]; }
-  QvPair* data() { return data_; }
+  Pair& operator[](size_t i) { return data_[i]; }
+  Pair* data() { return data_; }
   size_t size() const { return size_; }
   void resize(size_t smaller) { size_ = smaller; }  // never grows
-  QvPair* begin() { return data_; }
-  QvPair* end() { return data_ + size_; }
+  Pair* begin() { return data_; }
+  Pair* end() { return data_ + size_; }
 
  private:
   __attribute__((noinline)) void Grow() {
     const size_t bigger = capacity_ ? capacity_ * 2 : 256;
-    void* grown = std::realloc(data_, bigger * sizeof(QvPair));
+    void* grown = std::realloc(data_, bigger * sizeof(Pair));
     if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<QvPair*>(grown);
+    data_ = static_cast<Pair*>(grown);
     capacity_ = bigger;
   }
-  QvPair* data_ = nullptr;
+  Pair* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
@@ -505,7 +507,7 @@ class Reader {
     OpenContainerElement(container);
   }
   ~Reader() {
-    for (const QvPair& entry : entries_) {
+    for (const Pair& entry : entries_) {
       QvRelease(entry.key);
       QvRelease(entry.value);
     }
@@ -1242,9 +1244,9 @@ bool Reader::ParseDate(const Text& text, QvTypeRef* value) {
     }
     if (usual) {
       const auto two = [&](int at) { return digits[at] * 10 + digits[at + 1]; };
-      const QvUTCFields fields{two(0) * 100 + two(2), two(4), two(6), two(8), two(10), two(12)};
+      const UtcFields fields{two(0) * 100 + two(2), two(4), two(6), two(8), two(10), two(12)};
       QvAbsoluteTime when;
-      if (!QvAbsoluteTimeFromUTCFields(fields, &when)) return Fail(text.source, "impossible date");
+      if (!AbsoluteTimeFromUtc(fields, &when)) return Fail(text.source, "impossible date");
       *value = QvDateCreate(when);
       return true;
     }
@@ -1286,10 +1288,10 @@ bool Reader::ParseDate(const Text& text, QvTypeRef* value) {
     fraction = std::strtod(copy.c_str(), nullptr);
   }
   if (!expect('Z') || i != t.size()) return Fail(at, "bad date");
-  QvUTCFields fields{negativeYear ? -year : year, static_cast<int>(month), static_cast<int>(day),
+  UtcFields fields{negativeYear ? -year : year, static_cast<int>(month), static_cast<int>(day),
                      static_cast<int>(hour),      static_cast<int>(minute), static_cast<int>(second)};
   QvAbsoluteTime when;
-  if (!QvAbsoluteTimeFromUTCFields(fields, &when)) return Fail(at, "impossible date");
+  if (!AbsoluteTimeFromUtc(fields, &when)) return Fail(at, "impossible date");
   *value = QvDateCreate(when + fraction);
   return true;
 }
@@ -1339,7 +1341,7 @@ bool Reader::ParseData(const Text& text, QvTypeRef* value) {
     bytes.push_back(static_cast<char>(group >> 10));
     bytes.push_back(static_cast<char>(group >> 2));
   }
-  *value = QvDataCreateWithString(std::move(bytes));
+  *value = DataFromBuffer(std::move(bytes));
   return true;
 }
 
@@ -1356,7 +1358,7 @@ PLISTED_HOT bool Reader::ReadLeaf(Element element, const char* tagStart, bool se
                                           : nullptr)
         return Fail(text.At(bad - text.value.data()),
                     "invalid UTF-8 in " + Tag(element));
-      *value = QvStringCreateWithValidUTF8(text.value.data(), text.value.size());
+      *value = StringFromValidUTF8(text.value.data(), text.value.size());
       return true;
     }
     case kElementTrue:
@@ -1476,10 +1478,10 @@ void Reader::OpenContainerElement(Element element) {
 // The container made of open's entries, which it takes over.
 QvTypeRef Reader::MakeContainer(const OpenContainer& open) {
   const size_t count = entries_.size() - open.base;
-  const QvPair* first = entries_.data() + open.base;
+  const Pair* first = entries_.data() + open.base;
   QvTypeRef made = open.element == kElementDict
-                       ? QvDictionaryCreateWithPairs(first, count, open.keysShared)
-                       : QvArrayCreateWithEntryValues(first, count);
+                       ? DictionaryFromPairs(first, count, open.keysShared)
+                       : ArrayFromPairValues(first, count);
   entries_.resize(open.base);
   return made;
 }
@@ -1892,7 +1894,7 @@ std::vector<std::unique_ptr<Part>> StartParts(const XmlByteRereader& reread, uin
         last ? kElementUnknown : splits[k + 1].container, windowBytes, &part->abandon);
     Reader* reader = part->reader.get();
     try {
-      part->thread = QvStartThread([reader] {
+      part->thread = StartThread([reader] {
         const ValueArenaScope arena;
         try {
           reader->Read();
@@ -1928,7 +1930,7 @@ QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* 
     return nullptr;
   }
   if (decoded.keepPrologue && !reader.prologue().empty())
-    QvPropertyListSetPrologue(root, reader.prologue());
+    SetDocumentPrologue(root, reader.prologue());
   return root;
 }
 
@@ -1968,6 +1970,8 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
     if (error) *error = reader.error();
     return nullptr;
   }
-  if (!reader.prologue().empty()) QvPropertyListSetPrologue(root, reader.prologue());
+  if (!reader.prologue().empty()) SetDocumentPrologue(root, reader.prologue());
   return root;
 }
+
+}  // namespace plisted

@@ -15,9 +15,11 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 // Returns the root (caller releases) or null with *error set to
 // "line L, column C: <what was wrong>". Attaches the document's prologue to
-// the root when the document was UTF-8 (see QvPropertyListSetPrologue).
+// the root when the document was UTF-8 (see SetDocumentPrologue).
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error);
 
 // Where a document read in pieces comes from: fills up to capacity bytes at
@@ -59,3 +61,4 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
                                       size_t windowBytes = size_t{1} << 20,
                                       const XmlSharing& sharing = {});
 
+}  // namespace plisted

@@ -17,15 +17,17 @@
 #include "platform/iso_date.h"
 #include "platform/threads.h"
 
+namespace plisted {
+
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
-constexpr char kTabs[kQvXmlMaxIndent + 1] =
+constexpr char kTabs[kXmlMaxIndent + 1] =
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-static_assert(sizeof(kTabs) == kQvXmlMaxIndent + 1);
+static_assert(sizeof(kTabs) == kXmlMaxIndent + 1);
 
 // For each byte: 0 when it stands as itself in text, 1 when it is written as
 // an entity or a character reference.
@@ -150,7 +152,7 @@ class Writer {
     out_.append(text, N - 1);
   }
   void Indent(size_t depth) {
-    const size_t tabs = depth < kQvXmlMaxIndent ? depth : kQvXmlMaxIndent;
+    const size_t tabs = depth < kXmlMaxIndent ? depth : kXmlMaxIndent;
     if (tabs > 16) {
       out_.append(kTabs, tabs);
       return;
@@ -322,7 +324,7 @@ template <size_t A, size_t B>
 void Writer::Data(QvTypeRef data, size_t depth) {
   const uint8_t* bytes = QvDataGetBytePtr(data);
   const size_t length = static_cast<size_t>(QvDataGetLength(data));
-  const size_t indent = depth < kQvXmlMaxIndent ? depth : kQvXmlMaxIndent;
+  const size_t indent = depth < kXmlMaxIndent ? depth : kXmlMaxIndent;
   const size_t width = indent * 8 + 16 <= 76 ? 76 - indent * 8 : 16;
   const size_t perLine = width / 4 * 3;
   Indent(depth);
@@ -331,7 +333,7 @@ void Writer::Data(QvTypeRef data, size_t depth) {
   // (a streamed document hands it out in pieces instead).
   const size_t lines = (length + perLine - 1) / perLine;
   if (!sink_) out_.Reserve(out_.size() + lines * (indent + width + 1) + indent + 8);
-  char line[kQvXmlMaxIndent + 80];
+  char line[kXmlMaxIndent + 80];
   std::memcpy(line, kTabs, indent);
   for (size_t at = 0; at < length; at += perLine) {
     const size_t n = length - at < perLine ? length - at : perLine;
@@ -387,8 +389,8 @@ bool Writer::Real(QvNumberRef number) {
 }
 
 bool Writer::Date(QvDateRef date) {
-  QvUTCFields f;
-  if (!QvAbsoluteTimeToUTCFields(QvDateGetAbsoluteTime(date), &f)) return false;
+  UtcFields f;
+  if (!UtcFromAbsoluteTime(QvDateGetAbsoluteTime(date), &f)) return false;
   char buf[64];
   char* o = buf;
   uint64_t year = f.year < 0 ? 0 - static_cast<uint64_t>(f.year) : static_cast<uint64_t>(f.year);
@@ -414,7 +416,7 @@ bool Writer::Date(QvDateRef date) {
 bool Writer::Leaf(QvTypeRef value, size_t depth) {
   const QvTypeID type = QvGetTypeID(value);
   if (type == stringType_) {
-    TextLine(depth, "<string>", QvStringView(value), "</string>\n");
+    TextLine(depth, "<string>", StringView(value), "</string>\n");
     return true;
   }
   if (type == QvDataGetTypeID()) {
@@ -427,7 +429,7 @@ bool Writer::Leaf(QvTypeRef value, size_t depth) {
   } else if (type == dictType_) {
     Put("<dict/>\n");
   } else if (type == QvBooleanGetTypeID()) {
-    if (QvBooleanGetValue(value)) {
+    if (BooleanValue(value)) {
       Put("<true/>\n");
     } else {
       Put("<false/>\n");
@@ -467,7 +469,7 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
   if (type == dictType_ && QvDictionaryGetCount(value) > 0) {
     Indent(depth);
     Put("<dict>\n");
-    stack->push_back({value, 0, QvDictionaryGetSlotCount(value), depth, true});
+    stack->push_back({value, 0, DictionarySlotCount(value), depth, true});
     return true;
   }
   if (type == arrayType_ && QvArrayGetCount(value) > 0) {
@@ -514,8 +516,8 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
     QvTypeRef child = nullptr;
     if (top.isDict) {
       QvStringRef key = nullptr;
-      if (!QvDictionaryGetSlot(top.container, top.next++, &key, &child)) continue;
-      TextLine(depth, "<key>", QvStringView(key), "</key>\n");
+      if (!DictionaryGetSlot(top.container, top.next++, &key, &child)) continue;
+      TextLine(depth, "<key>", StringView(key), "</key>\n");
     } else {
       child = QvArrayGetValueAtIndex(top.container, top.next++);
     }
@@ -527,7 +529,7 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
 
 bool Writer::Document(QvTypeRef root, Split* split) {
   if (!root) return false;
-  const std::string_view prologue = QvPropertyListGetPrologue(root);
+  const std::string_view prologue = DocumentPrologue(root);
   if (prologue.empty()) {
     Put(kDeclaration);
   } else {
@@ -617,12 +619,12 @@ QvTypeRef BiggestNearRoot(QvTypeRef root, size_t* depth) {
     }
     // Only a small container's children are looked at in turn.
     if (at >= 2 || count > 256) continue;
-    const QvIndex slots = isDict ? QvDictionaryGetSlotCount(value) : count;
+    const QvIndex slots = isDict ? DictionarySlotCount(value) : count;
     for (QvIndex s = 0; s < slots; ++s, ++looked) {
       QvTypeRef child = nullptr;
       if (isDict) {
         QvStringRef key;
-        if (!QvDictionaryGetSlot(value, s, &key, &child)) continue;
+        if (!DictionaryGetSlot(value, s, &key, &child)) continue;
       } else {
         child = QvArrayGetValueAtIndex(value, s);
       }
@@ -645,7 +647,7 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
   QvTypeRef container = BiggestNearRoot(root, &depth);
   const QvIndex count = container == nullptr ? 0
                         : QvGetTypeID(container) == QvDictionaryGetTypeID()
-                            ? QvDictionaryGetSlotCount(container)
+                            ? DictionarySlotCount(container)
                             : QvArrayGetCount(container);
   const QvIndex runs = std::min<QvIndex>(threads, count / kLeastPerRun);
   // However this ends (an exception included), the makers are stopped and
@@ -670,7 +672,7 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
     split.sizes.assign(split.runs.size() - 1, -1);
     for (size_t k = 0; k + 1 < split.runs.size(); ++k) {
       try {
-        makers.threads.push_back(QvStartThread([&split, k] {
+        makers.threads.push_back(StartThread([&split, k] {
           try {
             split.MakeRun(k);
           } catch (...) {
@@ -719,3 +721,5 @@ bool WriteXmlPropertyListChunked(QvTypeRef root,
   Writer writer(&buffer, &sink);
   return writer.Document(root);
 }
+
+}  // namespace plisted

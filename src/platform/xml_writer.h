@@ -11,6 +11,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 // Appends the whole document for root to out. Uses the prologue attached to
 // root when there is one, else the plain XML declaration. False (out
 // unspecified) when the tree holds a value that cannot be written (a date
@@ -36,4 +38,6 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut&
 
 // Lines nested deeper than this many levels keep this indentation, so a
 // pathologically deep tree does not grow quadratically in text.
-inline constexpr size_t kQvXmlMaxIndent = 64;
+inline constexpr size_t kXmlMaxIndent = 64;
+
+}  // namespace plisted

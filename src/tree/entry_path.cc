@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace plisted {
+
 namespace {
 
 // A colon is a separator when it starts the path or does not follow a backslash.
@@ -101,8 +103,8 @@ QvTypeRef GetEntryInPlist(QvTypeRef container, const char* name, bool mustNotExi
   if (container == nullptr) return nullptr;
   if (IsDictionary(container)) {
     const std::string_view key(name);
-    if (!QvIsValidUTF8(key.data(), key.size())) return nullptr;
-    return QvDictionaryGetValueForKeyText(container, key);
+    if (!IsValidUTF8(key.data(), key.size())) return nullptr;
+    return DictionaryGetValueForText(container, key);
   }
   if (IsArray(container)) {
     if (mustNotExist) return nullptr;
@@ -162,3 +164,5 @@ int RemoveEntryFromPlist(QvTypeRef container, const char* name) {
   QvArrayRemoveValueAtIndex(container, index);
   return 0;
 }
+
+}  // namespace plisted

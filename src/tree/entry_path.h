@@ -7,6 +7,8 @@
 
 #include "app/state.h"
 
+namespace plisted {
+
 const char* GetEntryName(const char* entry);  // points into entry
 char* FixUpName(const char* name);            // new heap text, caller frees
 // The parent of the entry's last component, or null. With create set, missing
@@ -30,3 +32,5 @@ int RemoveEntryFromPlist(QvTypeRef container, const char* name);
 // The "%i" reading of an array index (sign, hexadecimal, octal; 0 when none;
 // values beyond the int range clamp to it).
 int ReadIndex(const char* name);
+
+}  // namespace plisted

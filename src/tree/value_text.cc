@@ -9,6 +9,8 @@
 #include "command/command.h"
 #include "platform/calendar.h"
 
+namespace plisted {
+
 uint32_t PropertyTypeOfEntry(QvTypeRef value) {
   const QvTypeID type = QvGetTypeID(value);
   if (type == QvStringGetTypeID()) return kPropertyTypeString;
@@ -131,3 +133,5 @@ QvTypeRef CreateCopyOfEntry(QvTypeRef value) {
   if (type == QvDataGetTypeID()) return QvDataCreateCopy(value);
   return nullptr;
 }
+
+}  // namespace plisted

@@ -8,6 +8,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 uint32_t PropertyTypeOfEntry(QvTypeRef value);  // a PropertyType; 0 for other kinds
 // A new value (caller releases; booleans are the shared constants) or null;
 // prints the conversion messages. length counts the bytes of data only.
@@ -17,3 +19,5 @@ QvAbsoluteTime GetAbsoluteTimeFromString(const char* text);
 // One level deep: nested containers are shared with the source. Caller
 // releases; null for a kind that cannot be copied.
 QvTypeRef CreateCopyOfEntry(QvTypeRef value);
+
+}  // namespace plisted

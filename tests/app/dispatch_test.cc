@@ -10,6 +10,8 @@
 #include "app/state.h"
 #include "command/command_parser.h"
 
+namespace plisted {
+
 namespace {
 
 enum class Mark { kSet, kCleared, kUnchanged };
@@ -80,3 +82,5 @@ TEST(ExecuteCommandTest, UnknownTypeDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -20,6 +20,8 @@
 #include "platform/file_io.h"
 #include "platform/xml_writer.h"
 
+namespace plisted {
+
 namespace {
 
 class PlistFileTest : public testing::Test {
@@ -76,20 +78,20 @@ TEST_F(PlistFileTest, LoadsAndSavesTheDocument) {
   ASSERT_EQ(RevertPlist(&state_), 1);
   ASSERT_NE(state_.root, nullptr);
   EXPECT_EQ(state_.workingContainer, state_.root);
-  QvTypeRef value = QvDictionaryGetValueForKeyText(state_.root, "a");
+  QvTypeRef value = DictionaryGetValueForText(state_.root, "a");
   ASSERT_NE(value, nullptr);
-  EXPECT_EQ(QvStringView(value), "one");
+  EXPECT_EQ(StringView(value), "one");
 
-  QvHolder key(QvStringCreateWithCString("b", kQvStringEncodingUTF8));
-  QvHolder two(QvStringCreateWithCString("two", kQvStringEncodingUTF8));
+  Holder key(QvStringCreateWithCString("b", kQvStringEncodingUTF8));
+  Holder two(QvStringCreateWithCString("two", kQvStringEncodingUTF8));
   QvDictionaryAddValue(state_.root, key.get(), two.get());
   testing::internal::CaptureStderr();
   SavePlist(state_.root, state_.path);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(returnCode, 0);
-  QvHolder reread(ReadPlist(state_.path));
+  Holder reread(ReadPlist(state_.path));
   ASSERT_NE(reread.get(), nullptr);
-  EXPECT_TRUE(QvEqual(reread.get(), state_.root));
+  EXPECT_TRUE(ValuesEqual(reread.get(), state_.root));
 }
 
 // A Revert whose reload fails leaves no document; Save then writes nothing.
@@ -133,7 +135,7 @@ TEST_F(PlistFileTest, DirectoryIsAReadFailure) {
 TEST_F(PlistFileTest, ReadDataKeepsEveryByte) {
   const std::string bytes("a\0b\xff\n", 5);
   const std::string path = Write("blob", bytes);
-  QvHolder data(ReadData(path.c_str()));
+  Holder data(ReadData(path.c_str()));
   ASSERT_NE(data.get(), nullptr);
   ASSERT_EQ(QvDataGetLength(data.get()), 5);
   EXPECT_EQ(std::memcmp(QvDataGetBytePtr(data.get()), bytes.data(), 5), 0);
@@ -142,7 +144,7 @@ TEST_F(PlistFileTest, ReadDataKeepsEveryByte) {
 }
 
 TEST_F(PlistFileTest, FailedWriteIsReportedAndLeavesNoFile) {
-  QvHolder root(QvDictionaryCreateMutable(0));
+  Holder root(QvDictionaryCreateMutable(0));
   const std::string path = dir_ + "/gone/doc.plist";
   testing::internal::CaptureStderr();
   SavePlist(root.get(), path.c_str());
@@ -155,12 +157,12 @@ TEST_F(PlistFileTest, FailedWriteIsReportedAndLeavesNoFile) {
 // A save goes to the file in pieces as the writer makes them; a document of
 // several pieces must come out exactly as the writer makes it whole.
 TEST_F(PlistFileTest, SaveOfManyPiecesIsTheWholeDocument) {
-  QvHolder root(QvDictionaryCreateMutable(0));
+  Holder root(QvDictionaryCreateMutable(0));
   for (int i = 0; i < 40000; ++i) {
     const std::string key = "key " + std::to_string(i);
     const std::string text = "value <" + std::to_string(i * 7) + "> & more text";
-    QvHolder k(QvStringCreateWithCString(key.c_str(), kQvStringEncodingUTF8));
-    QvHolder v(QvStringCreateWithCString(text.c_str(), kQvStringEncodingUTF8));
+    Holder k(QvStringCreateWithCString(key.c_str(), kQvStringEncodingUTF8));
+    Holder v(QvStringCreateWithCString(text.c_str(), kQvStringEncodingUTF8));
     QvDictionaryAddValue(root.get(), k.get(), v.get());
   }
   std::string whole;
@@ -176,14 +178,14 @@ TEST_F(PlistFileTest, SaveOfManyPiecesIsTheWholeDocument) {
 // property value) leaves the old file and no temporary file behind.
 TEST_F(PlistFileTest, UnwritableDocumentLeavesTheOldFile) {
   const std::string path = Write("doc.plist", kDoc);
-  QvHolder root(QvDictionaryCreateMutable(0));
+  Holder root(QvDictionaryCreateMutable(0));
   for (int i = 0; i < 30000; ++i) {
-    QvHolder k(QvStringCreateWithCString(("k" + std::to_string(i)).c_str(), kQvStringEncodingUTF8));
-    QvHolder v(QvStringCreateWithCString("a string long enough to fill pieces", kQvStringEncodingUTF8));
+    Holder k(QvStringCreateWithCString(("k" + std::to_string(i)).c_str(), kQvStringEncodingUTF8));
+    Holder v(QvStringCreateWithCString("a string long enough to fill pieces", kQvStringEncodingUTF8));
     QvDictionaryAddValue(root.get(), k.get(), v.get());
   }
-  QvHolder key(QvStringCreateWithCString("zz", kQvStringEncodingUTF8));
-  QvHolder url(QvURLCreateFromFileSystemRepresentation("/x", 2, false));
+  Holder key(QvStringCreateWithCString("zz", kQvStringEncodingUTF8));
+  Holder url(URLFromPathBytes("/x", 2, false));
   QvDictionaryAddValue(root.get(), key.get(), url.get());
   testing::internal::CaptureStderr();
   SavePlist(root.get(), path.c_str());
@@ -201,3 +203,5 @@ TEST_F(PlistFileTest, UnwritableDocumentLeavesTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace plisted {
+
 namespace {
 
 TEST(PrintUsageTest, NamesTheProgramWithoutItsDirectory) {
@@ -31,3 +33,5 @@ TEST(PrintUsageTest, NamesTheProgramWithoutItsDirectory) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace plisted {
+
 namespace {
 
 const char* const kNull = nullptr;
@@ -179,3 +181,5 @@ TEST(ParseCmndTest, LengthsCountBytes) {
 }
 
 }  // namespace
+
+}  // namespace plisted

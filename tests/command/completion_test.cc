@@ -11,10 +11,12 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 namespace {
 
 void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
+  Holder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
   QvDictionaryAddValue(dict, k.get(), value);
   QvRelease(value);
 }
@@ -101,3 +103,5 @@ TEST_F(CompletionTest, FileNamesForMergeAndImport) {
 }
 
 }  // namespace
+
+}  // namespace plisted

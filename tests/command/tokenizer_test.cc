@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace plisted {
+
 namespace {
 
 struct AtomCase {
@@ -205,3 +207,5 @@ TEST(ExtractEntryTest, PrintsMessageOnlyWhenAbsent) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -4,18 +4,20 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 using test::Put;
 using test::Str;
 
 TEST(ContainmentTest, FindsDescendantsByIdentityOnly) {
-  QvHolder root(QvDictionaryCreateMutable(0));
-  QvHolder items(QvArrayCreateMutable(0));
-  QvHolder inner(QvDictionaryCreateMutable(0));
-  QvHolder leaf(Str("x"));
-  QvHolder equalLeaf(Str("x"));
-  QvHolder stranger(QvDictionaryCreateMutable(0));
+  Holder root(QvDictionaryCreateMutable(0));
+  Holder items(QvArrayCreateMutable(0));
+  Holder inner(QvDictionaryCreateMutable(0));
+  Holder leaf(Str("x"));
+  Holder equalLeaf(Str("x"));
+  Holder stranger(QvDictionaryCreateMutable(0));
   Put(root.get(), "Items", items.get());
   QvArrayAppendValue(items.get(), inner.get());
   Put(inner.get(), "Name", leaf.get());
@@ -34,27 +36,29 @@ TEST(ContainmentTest, FindsDescendantsByIdentityOnly) {
 
 TEST(ContainmentTest, DeepNestingAndHeavySharingAreCheap) {
   // 100,000 levels deep: no recursion.
-  QvHolder top(QvArrayCreateMutable(0));
+  Holder top(QvArrayCreateMutable(0));
   QvTypeRef current = top.get();
   for (int i = 0; i < 100000; ++i) {
-    QvHolder next(QvArrayCreateMutable(0));
+    Holder next(QvArrayCreateMutable(0));
     QvArrayAppendValue(current, next.get());
     current = next.get();
   }
-  QvHolder bottom(Str("bottom"));
+  Holder bottom(Str("bottom"));
   QvArrayAppendValue(current, bottom.get());
   EXPECT_TRUE(ContainerHoldsValue(top.get(), bottom.get()));
 
   // 64 levels where each holds the next twice: 2^64 paths, 64 containers.
-  QvHolder shared(QvArrayCreateMutable(0));
+  Holder shared(QvArrayCreateMutable(0));
   for (int i = 0; i < 64; ++i) {
-    QvHolder level(QvArrayCreateMutable(0));
+    Holder level(QvArrayCreateMutable(0));
     QvArrayAppendValue(level.get(), shared.get());
     QvArrayAppendValue(level.get(), shared.get());
     shared.reset(level.release());
   }
-  QvHolder absent(Str("absent"));
+  Holder absent(Str("absent"));
   EXPECT_FALSE(ContainerHoldsValue(shared.get(), absent.get()));
 }
 
 }  // namespace
+
+}  // namespace plisted

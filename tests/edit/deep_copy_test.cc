@@ -9,6 +9,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 using test::Put;
@@ -18,19 +20,19 @@ using test::Get;
 using test::Keys;
 
 TEST(DeepCopyTest, CopiesEveryContainerKeepsOrderAndSharesLeaves) {
-  QvHolder a(QvDictionaryCreateMutable(0));
-  QvHolder d(QvDictionaryCreateMutable(0));
-  QvHolder list(QvArrayCreateMutable(0));
-  QvHolder leaf(Str("leaf"));
+  Holder a(QvDictionaryCreateMutable(0));
+  Holder d(QvDictionaryCreateMutable(0));
+  Holder list(QvArrayCreateMutable(0));
+  Holder leaf(Str("leaf"));
   Put(a.get(), "z", leaf.get());
   Put(a.get(), "D", d.get());
   Put(a.get(), "b", list.get());
   Put(d.get(), "L", list.get());  // one array reached by two paths
   QvArrayAppendValue(list.get(), leaf.get());
 
-  QvHolder copy(CreateContainerDeepCopy(a.get()));
+  Holder copy(CreateContainerDeepCopy(a.get()));
   ASSERT_NE(copy.get(), nullptr);
-  EXPECT_TRUE(QvEqual(copy.get(), a.get()));
+  EXPECT_TRUE(ValuesEqual(copy.get(), a.get()));
   EXPECT_EQ(Keys(copy.get()), (std::vector<std::string>{"z", "D", "b"}));
   EXPECT_NE(Get(copy.get(), "D"), d.get());
   EXPECT_NE(Get(copy.get(), "b"), list.get());
@@ -41,27 +43,29 @@ TEST(DeepCopyTest, CopiesEveryContainerKeepsOrderAndSharesLeaves) {
   EXPECT_EQ(Get(Get(copy.get(), "D"), "L"), Get(copy.get(), "b"));
 
   // Changing the copy leaves the original alone.
-  QvHolder extra(Str("extra"));
+  Holder extra(Str("extra"));
   Put(Get(copy.get(), "D"), "X", extra.get());
   EXPECT_EQ(Get(d.get(), "X"), nullptr);
 }
 
 TEST(DeepCopyTest, LeafComesBackAsItselfAndDepthIsNoLimit) {
-  QvHolder leaf(Str("leaf"));
-  QvHolder same(CreateContainerDeepCopy(leaf.get()));
+  Holder leaf(Str("leaf"));
+  Holder same(CreateContainerDeepCopy(leaf.get()));
   EXPECT_EQ(same.get(), leaf.get());
   EXPECT_EQ(CreateContainerDeepCopy(nullptr), nullptr);
 
-  QvHolder top(QvDictionaryCreateMutable(0));
+  Holder top(QvDictionaryCreateMutable(0));
   QvTypeRef current = top.get();
   for (int i = 0; i < 100000; ++i) {
-    QvHolder next(QvDictionaryCreateMutable(0));
+    Holder next(QvDictionaryCreateMutable(0));
     Put(current, "n", next.get());
     current = next.get();
   }
-  QvHolder copy(CreateContainerDeepCopy(top.get()));
-  EXPECT_TRUE(QvEqual(copy.get(), top.get()));
+  Holder copy(CreateContainerDeepCopy(top.get()));
+  EXPECT_TRUE(ValuesEqual(copy.get(), top.get()));
   EXPECT_FALSE(ContainerHoldsValue(copy.get(), current));
 }
 
 }  // namespace
+
+}  // namespace plisted

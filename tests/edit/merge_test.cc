@@ -6,6 +6,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 using test::Put;
@@ -17,18 +19,18 @@ using test::Get;
 QvTypeRef Chain(QvTypeRef top, int depth, const char* leafKey) {
   QvTypeRef current = top;
   for (int i = 0; i < depth; ++i) {
-    QvHolder next(QvDictionaryCreateMutable(0));
+    Holder next(QvDictionaryCreateMutable(0));
     Put(current, "n", next.get());
     current = next.get();
   }
-  QvHolder leaf(Str(leafKey));
+  Holder leaf(Str(leafKey));
   Put(current, leafKey, leaf.get());
   return current;
 }
 
 TEST(MergeTest, RecursiveMergeHasNoDepthLimit) {
-  QvHolder target(QvDictionaryCreateMutable(0));
-  QvHolder source(QvDictionaryCreateMutable(0));
+  Holder target(QvDictionaryCreateMutable(0));
+  Holder source(QvDictionaryCreateMutable(0));
   QvTypeRef targetBottom = Chain(target.get(), 100000, "t");
   Chain(source.get(), 100000, "s");
   testing::internal::CaptureStdout();
@@ -39,10 +41,10 @@ TEST(MergeTest, RecursiveMergeHasNoDepthLimit) {
 }
 
 TEST(MergeTest, SkippedLinesComeInTheSourcesOrderAtEveryDepth) {
-  QvHolder target(QvDictionaryCreateMutable(0));
-  QvHolder source(QvDictionaryCreateMutable(0));
-  QvHolder x(Str("x")), y(Str("y"));
-  QvHolder targetInner(QvDictionaryCreateMutable(0)), sourceInner(QvDictionaryCreateMutable(0));
+  Holder target(QvDictionaryCreateMutable(0));
+  Holder source(QvDictionaryCreateMutable(0));
+  Holder x(Str("x")), y(Str("y"));
+  Holder targetInner(QvDictionaryCreateMutable(0)), sourceInner(QvDictionaryCreateMutable(0));
   Put(target.get(), "first", x.get());
   Put(target.get(), "inner", targetInner.get());
   Put(target.get(), "last", x.get());
@@ -72,9 +74,9 @@ TEST(MergeTest, SkippedLinesComeInTheSourcesOrderAtEveryDepth) {
 }
 
 TEST(MergeTest, OtherCombinationsInsertTheWholeSource) {
-  QvHolder array(QvArrayCreateMutable(0));
-  QvHolder dict(QvDictionaryCreateMutable(0));
-  QvHolder leaf(Str("leaf"));
+  Holder array(QvArrayCreateMutable(0));
+  Holder dict(QvDictionaryCreateMutable(0));
+  Holder leaf(Str("leaf"));
   EXPECT_EQ(AddMultipleEntriesToPlist(array.get(), leaf.get(), false), 0);
   EXPECT_EQ(AddMultipleEntriesToPlist(array.get(), array.get(), false), 0);  // count taken once
   EXPECT_EQ(QvArrayGetCount(array.get()), 2);
@@ -84,3 +86,5 @@ TEST(MergeTest, OtherCombinationsInsertTheWholeSource) {
 }
 
 }  // namespace
+
+}  // namespace plisted

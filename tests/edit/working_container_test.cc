@@ -7,6 +7,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 using test::Put;
@@ -24,8 +26,8 @@ struct Session {
 
 TEST(WorkingContainerTest, FixMovesToRootOnlyWhenTheValueIsOrHoldsIt) {
   Session s;
-  QvHolder a(QvDictionaryCreateMutable(0)), d(QvArrayCreateMutable(0));
-  QvHolder other(QvDictionaryCreateMutable(0));
+  Holder a(QvDictionaryCreateMutable(0)), d(QvArrayCreateMutable(0));
+  Holder other(QvDictionaryCreateMutable(0));
   Put(s.state.root, "A", a.get());
   Put(s.state.root, "O", other.get());
   Put(a.get(), "D", d.get());
@@ -54,7 +56,7 @@ TEST(WorkingContainerTest, ClearAlwaysLeavesARootOfTheKindAsked) {
               {kPropertyTypeData, kPropertyTypeData}, {99, kPropertyTypeDict}};
   for (const Row& row : rows) {
     Session s;
-    QvHolder inner(QvArrayCreateMutable(0));
+    Holder inner(QvArrayCreateMutable(0));
     Put(s.state.root, "inner", inner.get());
     s.state.workingContainer = inner.get();
     Command command{};
@@ -126,3 +128,5 @@ TEST(WorkingContainerTest, WithoutADocumentEveryCommandFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -26,6 +26,8 @@
 #include "platform/value.h"
 #include "platform/xml_reader.h"
 
+namespace plisted {
+
 namespace fuzzcheck {
 
 inline bool IsContainer(QvTypeRef value) {
@@ -39,7 +41,7 @@ inline bool IsContainer(QvTypeRef value) {
 inline QvIndex ChildPositions(QvTypeRef value) {
   QvTypeID type = QvGetTypeID(value);
   if (type == QvArrayGetTypeID()) return QvArrayGetCount(value);
-  if (type == QvDictionaryGetTypeID()) return QvDictionaryGetSlotCount(value);
+  if (type == QvDictionaryGetTypeID()) return DictionarySlotCount(value);
   return 0;
 }
 
@@ -48,13 +50,13 @@ inline QvTypeRef ChildAt(QvTypeRef value, QvIndex position) {
   if (QvGetTypeID(value) == QvArrayGetTypeID()) return QvArrayGetValueAtIndex(value, position);
   QvStringRef key = nullptr;
   QvTypeRef child = nullptr;
-  if (!QvDictionaryGetSlot(value, position, &key, &child)) return nullptr;
+  if (!DictionaryGetSlot(value, position, &key, &child)) return nullptr;
   return child;
 }
 
 // Equality of a tree and its XML round trip. The XML format keeps dates to
 // the second, so dates count as equal when they fall in the same whole
-// second; every other value must be equal in the sense of QvEqual. Iterative.
+// second; every other value must be equal in the sense of ValuesEqual. Iterative.
 inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
   std::vector<std::pair<QvTypeRef, QvTypeRef>> pending{{a, b}};
   while (!pending.empty()) {
@@ -73,11 +75,11 @@ inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
         pending.emplace_back(QvArrayGetValueAtIndex(x, i), QvArrayGetValueAtIndex(y, i));
     } else if (type == QvDictionaryGetTypeID()) {
       if (QvDictionaryGetCount(x) != QvDictionaryGetCount(y)) return false;
-      QvIndex slots = QvDictionaryGetSlotCount(x);
+      QvIndex slots = DictionarySlotCount(x);
       for (QvIndex i = 0; i < slots; ++i) {
         QvStringRef key = nullptr;
         QvTypeRef child = nullptr;
-        if (!QvDictionaryGetSlot(x, i, &key, &child)) continue;
+        if (!DictionaryGetSlot(x, i, &key, &child)) continue;
         QvTypeRef other = QvDictionaryGetValue(y, key);
         if (other == nullptr) return false;
         pending.emplace_back(child, other);
@@ -85,7 +87,7 @@ inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
     } else if (type == QvDateGetTypeID()) {
       if (std::floor(QvDateGetAbsoluteTime(x)) != std::floor(QvDateGetAbsoluteTime(y)))
         return false;
-    } else if (!QvEqual(x, y)) {
+    } else if (!ValuesEqual(x, y)) {
       return false;
     }
   }
@@ -95,19 +97,19 @@ inline bool EqualAsWritten(QvTypeRef a, QvTypeRef b) {
 // Writes root as XML, reads it back, compares, writes the copy again and
 // compares the bytes. The empty text when all of that holds.
 inline std::string CheckRoundTrip(QvTypeRef root) {
-  QvHolder first(QvPropertyListCreateXMLData(root));
+  Holder first(QvPropertyListCreateXMLData(root));
   if (first.get() == nullptr) return "the value cannot be written as XML";
   QvStringRef error = nullptr;
-  QvHolder back(QvPropertyListCreateFromXMLData(first.get(), kQvPropertyListMutableContainersAndLeaves,
+  Holder back(QvPropertyListCreateFromXMLData(first.get(), kQvPropertyListMutableContainersAndLeaves,
                                                 &error));
   if (back.get() == nullptr) {
-    std::string why = error != nullptr ? std::string(QvStringView(error)) : "no error text";
+    std::string why = error != nullptr ? std::string(StringView(error)) : "no error text";
     QvRelease(error);
     return "the written XML does not read back: " + why;
   }
   QvRelease(error);
   if (!EqualAsWritten(root, back.get())) return "the XML read back differs from the value written";
-  QvHolder second(QvPropertyListCreateXMLData(back.get()));
+  Holder second(QvPropertyListCreateXMLData(back.get()));
   if (second.get() == nullptr) return "the value read back cannot be written again";
   QvIndex length = QvDataGetLength(first.get());
   if (length != QvDataGetLength(second.get()) ||
@@ -151,13 +153,13 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
     return static_cast<ssize_t>(n);
   };
   std::string error;
-  QvHolder pieces(ReadXmlPropertyListInPieces(head, source, reread, &error, 16));
+  Holder pieces(ReadXmlPropertyListInPieces(head, source, reread, &error, 16));
   if ((pieces.get() == nullptr) != (whole == nullptr))
     return "reading in pieces " + std::string(whole ? "refused" : "accepted") + " the input";
   if (whole == nullptr)
     return error == wholeError ? "" : "reading in pieces gave another error: " + error;
-  if (!QvEqual(pieces.get(), whole)) return "reading in pieces gave another value";
-  if (QvPropertyListGetPrologue(pieces.get()) != QvPropertyListGetPrologue(whole))
+  if (!ValuesEqual(pieces.get(), whole)) return "reading in pieces gave another value";
+  if (DocumentPrologue(pieces.get()) != DocumentPrologue(whole))
     return "reading in pieces gave another prologue";
   return "";
 }
@@ -167,7 +169,7 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
 inline bool SameAsWritten(QvTypeRef a, QvTypeRef b) {
   if ((a == nullptr) != (b == nullptr)) return false;
   if (a == nullptr) return true;
-  QvHolder x(QvPropertyListCreateXMLData(a)), y(QvPropertyListCreateXMLData(b));
+  Holder x(QvPropertyListCreateXMLData(a)), y(QvPropertyListCreateXMLData(b));
   if ((x.get() == nullptr) != (y.get() == nullptr)) return false;
   return x.get() == nullptr ||
          (QvDataGetLength(x.get()) == QvDataGetLength(y.get()) &&
@@ -203,12 +205,12 @@ inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvType
   sharing.threads = 3;
   sharing.leastPerThread = 24;
   std::string error;
-  QvHolder shared(ReadXmlPropertyListInPieces(head, source, reread, &error, 64, sharing));
+  Holder shared(ReadXmlPropertyListInPieces(head, source, reread, &error, 64, sharing));
   if ((shared.get() == nullptr) != (whole == nullptr))
     return "reading on threads " + std::string(whole ? "refused" : "accepted") + " the input";
   if (whole == nullptr)
     return error == wholeError ? "" : "reading on threads gave another error: " + error;
-  if (!QvEqual(shared.get(), whole)) return "reading on threads gave another value";
+  if (!ValuesEqual(shared.get(), whole)) return "reading on threads gave another value";
   if (!SameAsWritten(shared.get(), whole)) return "reading on threads gave another order";
   return "";
 }
@@ -230,7 +232,7 @@ inline std::string CheckBinaryReaderInput(const uint8_t* bytes, size_t length) {
   QvTypeRef root = ReadBinaryPropertyList(bytes, length, &error);
   // Shared out among threads from containers of two children up, the same.
   std::string sharedError;
-  QvHolder shared(ReadBinaryPropertyList(bytes, length, &sharedError, 3, 2));
+  Holder shared(ReadBinaryPropertyList(bytes, length, &sharedError, 3, 2));
   if (!SameAsWritten(root, shared.get()) || (root == nullptr && sharedError != error)) {
     QvRelease(root);
     return "reading on threads gave another result: " + sharedError;
@@ -399,11 +401,11 @@ class CommandHarness {
 inline QvTypeRef MakeStartDocument() {
   auto text = [](const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); };
   auto put = [&](QvTypeRef dict, const char* key, QvTypeRef value) {
-    QvHolder k(text(key)), v(value);
+    Holder k(text(key)), v(value);
     QvDictionaryAddValue(dict, k.get(), v.get());
   };
   auto append = [](QvTypeRef array, QvTypeRef value) {
-    QvHolder v(value);
+    Holder v(value);
     QvArrayAppendValue(array, v.get());
   };
   int64_t three = 3, big = INT64_MAX;
@@ -509,3 +511,5 @@ class OutputSilencer {
 };
 
 }  // namespace fuzzcheck
+
+}  // namespace plisted

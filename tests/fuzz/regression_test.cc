@@ -12,6 +12,8 @@
 
 #include "fuzz_checks.h"
 
+namespace plisted {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,11 +85,11 @@ TEST(FuzzRegressionTest, ChecksCatchBrokenDocuments) {
   state.workingContainer = state.root;
   EXPECT_EQ(fuzzcheck::CheckDocument(state), "");
 
-  QvHolder stray(QvDictionaryCreateMutable(0));
+  Holder stray(QvDictionaryCreateMutable(0));
   state.workingContainer = stray.get();
   EXPECT_EQ(fuzzcheck::CheckDocument(state), "the working container is not reachable from the root");
 
-  QvTypeRef items = QvDictionaryGetValueForKeyText(state.root, "Items");
+  QvTypeRef items = DictionaryGetValueForText(state.root, "Items");
   QvTypeRef inner = QvArrayGetValueAtIndex(items, 2);
   state.workingContainer = inner;
   EXPECT_EQ(fuzzcheck::CheckDocument(state), "");
@@ -110,3 +112,5 @@ TEST(FuzzRegressionTest, ChecksCatchBrokenDocuments) {
 }
 
 }  // namespace
+
+}  // namespace plisted

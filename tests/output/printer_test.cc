@@ -15,6 +15,8 @@
 #include "platform/iso_date.h"
 #include "platform/property_list.h"
 
+namespace plisted {
+
 using test::Arr;
 using test::Dict;
 using test::Int;
@@ -32,12 +34,12 @@ std::string Readable(const char* format, QvTypeRef value) {
 
 QvAbsoluteTime UTC(int64_t year, int month, int day, int hour, int minute, int second) {
   QvAbsoluteTime at = 0;
-  EXPECT_TRUE(QvAbsoluteTimeFromUTCFields({year, month, day, hour, minute, second}, &at));
+  EXPECT_TRUE(AbsoluteTimeFromUtc({year, month, day, hour, minute, second}, &at));
   return at;
 }
 
 TEST(PrintEntry, TheNineLineExample) {
-  QvHolder root(Dict({{"Name", Str("Widget")}, {"Items", Arr({Int(1), Dict({{"A", kQvBooleanTrue}})})}}));
+  Holder root(Dict({{"Name", Str("Widget")}, {"Items", Arr({Int(1), Dict({{"A", kQvBooleanTrue}})})}}));
   State state{};
   state.root = root.get();
   state.workingContainer = root.get();
@@ -80,7 +82,7 @@ TEST(PrintEntryReadable, EveryKindOfLeaf) {
       {QvNumberCreate(kQvNumberFloat64Type, &huge), "inf"},  // beyond what a float holds
       {QvDataCreate(reinterpret_cast<const uint8_t*>("a\n\0b"), 4), std::string("a\n\0b", 4)},
       {QvDataCreate(nullptr, 0), ""},
-      {QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), "Unprintable Data"},
+      {OpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), "Unprintable Data"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Readable("%s", c.value), c.text);
@@ -91,7 +93,7 @@ TEST(PrintEntryReadable, EveryKindOfLeaf) {
 TEST(PrintEntryReadable, StringsOfAnyLengthPrintWhole) {
   for (size_t length : {4095u, 4096u, 100000u}) {
     const std::string text(length, 'x');
-    QvHolder dict(Dict({{"k", Str(text.c_str())}, {text.c_str(), Int(1)}}));
+    Holder dict(Dict({{"k", Str(text.c_str())}, {text.c_str(), Int(1)}}));
     EXPECT_EQ(Readable("%s", dict.get()), "Dict {\n    k = " + text + "\n    " + text + " = 1\n}");
   }
 }
@@ -120,8 +122,8 @@ TEST(PrintEntryReadable, ContainersIndentByFourSpacesPerLevel) {
 }
 
 TEST(PrintEntryReadable, DictionariesPrintInEnumerationOrderSkippingRemovedPairs) {
-  QvHolder dict(Dict({{"z", Int(1)}, {"a", Int(2)}, {"m", Int(3)}}));
-  QvDictionaryRemoveValue(dict.get(), QvHolder(Str("a")).get());
+  Holder dict(Dict({{"z", Int(1)}, {"a", Int(2)}, {"m", Int(3)}}));
+  QvDictionaryRemoveValue(dict.get(), Holder(Str("a")).get());
   EXPECT_EQ(Readable("%s", dict.get()), "Dict {\n    z = 1\n    m = 3\n}");
 }
 
@@ -145,12 +147,12 @@ void OnSmallStack(F f) {
 TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
   constexpr int kDepth = 5000;
   // Arrays at even depths, dictionaries at odd ones, each inside the one before.
-  QvHolder root(QvArrayCreateMutable(0));
+  Holder root(QvArrayCreateMutable(0));
   QvTypeRef innermost = root.get();
   for (int d = 1; d <= kDepth; ++d) {
     QvTypeRef next = d % 2 ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
     if (d % 2) QvArrayAppendValue(innermost, next);
-    else QvDictionaryAddValue(innermost, QvHolder(Str("k")).get(), next);
+    else QvDictionaryAddValue(innermost, Holder(Str("k")).get(), next);
     QvRelease(next);
     innermost = next;
   }
@@ -229,8 +231,8 @@ TEST(GetAbsoluteTimeString, FormatsInTheLocalZone) {
 
 TEST(PrintEntryReadable, DatesPrintThroughTheLocalZone) {
   ScopedTZ zone("UTC");
-  QvHolder date(QvDateCreate(UTC(2020, 3, 3, 9, 5, 0)));
-  QvHolder dict(Dict({{"When", QvRetain(date.get())}}));
+  Holder date(QvDateCreate(UTC(2020, 3, 3, 9, 5, 0)));
+  Holder dict(Dict({{"When", QvRetain(date.get())}}));
   EXPECT_EQ(Readable("%s", dict.get()), "Dict {\n    When = Tue Mar 03 09:05:00 UTC 2020\n}");
 }
 
@@ -239,7 +241,7 @@ TEST(PrintEntryXML, PrintsTheWholeDocumentAndNothingAfter) {
     testing::internal::CaptureStdout();
     PrintEntryXML(value);
     const std::string printed = testing::internal::GetCapturedStdout();
-    QvHolder document(QvPropertyListCreateXMLData(value));
+    Holder document(QvPropertyListCreateXMLData(value));
     const std::string expected =
         document.get() ? std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(document.get())),
                                      static_cast<size_t>(QvDataGetLength(document.get())))
@@ -254,7 +256,7 @@ class CommandPrintTest : public testing::Test {
   void SetUp() override {
     root_ = Dict({{"Name", Str("Widget")}, {"Sub", Dict({{"x", Int(1)}})}});
     state_.root = root_;
-    state_.workingContainer = QvDictionaryGetValueForKeyText(root_, "Sub");
+    state_.workingContainer = DictionaryGetValueForText(root_, "Sub");
     returnCode = 0;
   }
   void TearDown() override {
@@ -304,7 +306,7 @@ TEST_F(CommandPrintTest, XmlOutputPrintsTheDocument) {
   state_.xmlOutput = 1;
   std::string err;
   const std::string out = Print(":Name", &err);
-  QvHolder document(QvPropertyListCreateXMLData(QvDictionaryGetValueForKeyText(root_, "Name")));
+  Holder document(QvPropertyListCreateXMLData(DictionaryGetValueForText(root_, "Name")));
   const std::string expected =
       document.get() ? std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(document.get())),
                                    static_cast<size_t>(QvDataGetLength(document.get())))
@@ -314,3 +316,5 @@ TEST_F(CommandPrintTest, XmlOutputPrintsTheDocument) {
 }
 
 }  // namespace
+
+}  // namespace plisted

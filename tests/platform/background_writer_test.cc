@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace plisted {
+
 namespace {
 
 // A stream of count pieces of the given size, each byte telling where it is.
@@ -123,3 +125,5 @@ TEST_F(BackgroundWriterTest, StoppingMidStreamEndsTheThreadAndKeepsAPrefix) {
 }
 
 }  // namespace
+
+}  // namespace plisted

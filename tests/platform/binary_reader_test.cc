@@ -20,6 +20,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 const std::string kDataDir = std::string(PLISTED_SOURCE_DIR) + "/tests/data/binary/";
@@ -46,7 +48,7 @@ std::string Outcome(QvTypeRef root, const std::string& error) {
 QvTypeRef ReadBinary(const std::string& bytes, std::string* error) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   std::string sharedError;
-  QvHolder shared(ReadBinaryPropertyList(data, bytes.size(), &sharedError, 4, 2));
+  Holder shared(ReadBinaryPropertyList(data, bytes.size(), &sharedError, 4, 2));
   QvTypeRef root = ReadBinaryPropertyList(data, bytes.size(), error);
   EXPECT_EQ(Outcome(shared.get(), sharedError), Outcome(root, error ? *error : sharedError));
   return root;
@@ -91,7 +93,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 QvTypeRef Get(QvTypeRef dict, const char* key) {
-  QvTypeRef value = QvDictionaryGetValueForKeyText(dict, key);
+  QvTypeRef value = DictionaryGetValueForText(dict, key);
   EXPECT_NE(value, nullptr) << key;
   return value;
 }
@@ -113,18 +115,18 @@ TEST(BinaryReaderTest, FixturesEqualTheirXmlTwins) {
   for (const char* name : {"kinds", "deep", "shared", "leaf_root"}) {
     SCOPED_TRACE(name);
     std::string error;
-    QvHolder binary(ReadBinary(ReadFile(kDataDir + name + ".bplist"), &error));
+    Holder binary(ReadBinary(ReadFile(kDataDir + name + ".bplist"), &error));
     ASSERT_NE(binary.get(), nullptr) << error;
-    QvHolder xml(ReadXml(ReadFile(kDataDir + name + ".xml"), &error));
+    Holder xml(ReadXml(ReadFile(kDataDir + name + ".xml"), &error));
     ASSERT_NE(xml.get(), nullptr) << error;
-    EXPECT_TRUE(QvEqual(binary.get(), xml.get()));
+    EXPECT_TRUE(ValuesEqual(binary.get(), xml.get()));
   }
 }
 
 // Exact kinds and values, which an equality of trees may not show.
 TEST(BinaryReaderTest, KindsKeepTheirExactValues) {
   std::string error;
-  QvHolder root(ReadBinary(ReadFile(kDataDir + "kinds.bplist"), &error));
+  Holder root(ReadBinary(ReadFile(kDataDir + "kinds.bplist"), &error));
   ASSERT_NE(root.get(), nullptr) << error;
   QvTypeRef dict = root.get();
 
@@ -133,13 +135,13 @@ TEST(BinaryReaderTest, KindsKeepTheirExactValues) {
                                       "long non-ascii", "integers", "reals", "true", "false",
                                       "date", "old date", "data", "long data", "empty data",
                                       "empty array", "empty dict", "nested"}));
-  EXPECT_EQ(QvStringView(Get(dict, "string")), "Widget");
-  EXPECT_EQ(QvStringView(Get(dict, "empty string")), "");
-  EXPECT_EQ(QvStringView(Get(dict, "non-ascii")),
+  EXPECT_EQ(StringView(Get(dict, "string")), "Widget");
+  EXPECT_EQ(StringView(Get(dict, "empty string")), "");
+  EXPECT_EQ(StringView(Get(dict, "non-ascii")),
             "Gr\xc3\xbc\xc3\x9f" "e, \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e, emoji \xf0\x9f\x98\x80");
   std::string longText;
   for (int i = 0; i < 40; ++i) longText += "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 ";
-  EXPECT_EQ(QvStringView(Get(dict, "long non-ascii")), longText);
+  EXPECT_EQ(StringView(Get(dict, "long non-ascii")), longText);
 
   struct Expected {
     QvNumberType type;
@@ -214,7 +216,7 @@ TEST(BinaryReaderTest, KindsKeepTheirExactValues) {
 // outside the basic plane, a leaf at the top, wide offsets and references.
 TEST(BinaryReaderTest, HandBuiltKinds) {
   std::string error;
-  QvHolder root(ReadBinary(
+  Holder root(ReadBinary(
       Build({Bytes({0xA4, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4}), Bytes({0x22, 0x3F, 0xC0, 0, 0}),
              Bytes({0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                     0xFF, 0xFF, 0xFF, 0xFE}),
@@ -236,9 +238,9 @@ TEST(BinaryReaderTest, HandBuiltKinds) {
   EXPECT_EQ(i, -2);
   QvNumberGetValue(QvArrayGetValueAtIndex(root.get(), 2), kQvNumberLongLongType, &i);
   EXPECT_EQ(i, 7);
-  EXPECT_EQ(QvStringView(QvArrayGetValueAtIndex(root.get(), 3)), "\xf0\x9f\x98\x80" "A");
+  EXPECT_EQ(StringView(QvArrayGetValueAtIndex(root.get(), 3)), "\xf0\x9f\x98\x80" "A");
 
-  QvHolder leaf(ReadBinary(Build({Bytes({0x09})}), &error));
+  Holder leaf(ReadBinary(Build({Bytes({0x09})}), &error));
   EXPECT_EQ(leaf.get(), kQvBooleanTrue);
 }
 
@@ -247,7 +249,7 @@ TEST(BinaryReaderTest, HandBuiltKinds) {
 TEST(BinaryReaderTest, DictionaryKeys) {
   std::string error;
   // 0: [1, 2]; 1: {3: 5, 6: 5}; 2: {4: 5, 3: 7, 6: 8, 4: 9}; 3, 4: "k"; 6: "l".
-  QvHolder root(ReadBinary(
+  Holder root(ReadBinary(
       Build({Bytes({0xA2, 1, 2}), Bytes({0xD2, 3, 6, 5, 5}), Bytes({0xD4, 4, 3, 6, 4, 5, 7, 8, 9}),
              Bytes({0x51, 'k'}), Bytes({0x51, 'k'}), Bytes({0x10, 1}), Bytes({0x51, 'l'}),
              Bytes({0x10, 2}), Bytes({0x10, 3}), Bytes({0x10, 4})}),
@@ -273,12 +275,12 @@ TEST(BinaryReaderTest, DictionaryKeys) {
 // show through the other.
 TEST(BinaryReaderTest, SharedObjectsBecomeSeparateValues) {
   std::string error;
-  QvHolder root(ReadBinary(ReadFile(kDataDir + "shared.bplist"), &error));
+  Holder root(ReadBinary(ReadFile(kDataDir + "shared.bplist"), &error));
   ASSERT_NE(root.get(), nullptr) << error;
   QvTypeRef first = Get(root.get(), "first");
   QvTypeRef second = Get(root.get(), "second");
   EXPECT_NE(first, second);
-  EXPECT_TRUE(QvEqual(first, second));
+  EXPECT_TRUE(ValuesEqual(first, second));
   EXPECT_NE(Get(first, "list"), Get(second, "list"));
 }
 
@@ -289,7 +291,7 @@ TEST(BinaryReaderTest, MillionLevelsReadWithoutRecursion) {
   for (uint64_t i = 0; i < depth; ++i) objects.push_back("\xA1" + BigEndian(i + 1, 3));
   objects.push_back(Bytes({0x10, 42}));
   std::string error;
-  QvHolder root(ReadBinary(Build(objects, 0, 4, 3), &error));
+  Holder root(ReadBinary(Build(objects, 0, 4, 3), &error));
   ASSERT_NE(root.get(), nullptr) << error;
   uint64_t levels = 0;
   QvTypeRef value = root.get();
@@ -315,13 +317,13 @@ TEST(BinaryReaderTest, HundredThousandKeysEqualTheXmlTwin) {
     GTEST_SKIP() << "python3 with plistlib is needed to write the large documents";
   }
   std::string error;
-  QvHolder binary(ReadBinary(ReadFile(dir + "/big_dict.bplist"), &error));
+  Holder binary(ReadBinary(ReadFile(dir + "/big_dict.bplist"), &error));
   ASSERT_NE(binary.get(), nullptr) << error;
-  QvHolder xml(ReadXml(ReadFile(dir + "/big_dict.xml"), &error));
+  Holder xml(ReadXml(ReadFile(dir + "/big_dict.xml"), &error));
   std::system(("rm -rf '" + dir + "'").c_str());
   ASSERT_NE(xml.get(), nullptr) << error;
   ASSERT_EQ(QvDictionaryGetCount(binary.get()), 100000);
-  EXPECT_TRUE(QvEqual(binary.get(), xml.get()));
+  EXPECT_TRUE(ValuesEqual(binary.get(), xml.get()));
   std::vector<std::string> keys = Keys(binary.get());
   EXPECT_EQ(keys.front(), "key 000000");
   EXPECT_EQ(keys[1], "key 000001");
@@ -469,13 +471,13 @@ TEST(BinaryReaderTest, CorruptionsGiveTheirOwnErrors) {
        "at byte 15 while reading object 3: unknown object marker 0x01"},
   };
   std::string error;
-  QvHolder base(ReadBinary(Corrupt({"base", "", {}, ""}), &error));
+  Holder base(ReadBinary(Corrupt({"base", "", {}, ""}), &error));
   ASSERT_NE(base.get(), nullptr) << error;
 
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.name);
     std::string got;
-    QvHolder root(ReadBinary(Corrupt(c), &got));
+    Holder root(ReadBinary(Corrupt(c), &got));
     EXPECT_EQ(root.get(), nullptr);
     EXPECT_EQ(got, c.error);
   }
@@ -508,7 +510,7 @@ TEST(BinaryReaderTest, ExponentialFanOutIsRefused) {
 
   // Sharing within the budget reads: ten levels make 2047 values.
   objects.erase(objects.begin() + 10, objects.end() - 1);
-  QvHolder root(ReadBinary(Build(objects), &error));
+  Holder root(ReadBinary(Build(objects), &error));
   EXPECT_NE(root.get(), nullptr) << error;
 }
 
@@ -521,7 +523,7 @@ TEST(BinaryReaderTest, TruncatedAndDamagedFilesFailCleanly) {
   for (size_t length = 0; length < file.size(); ++length) {
     SCOPED_TRACE(length);
     std::string error;
-    QvHolder root(ReadBinary(file.substr(0, length), &error));
+    Holder root(ReadBinary(file.substr(0, length), &error));
     EXPECT_EQ(root.get(), nullptr);
     EXPECT_TRUE(std::regex_match(error, form)) << error;
   }
@@ -531,7 +533,7 @@ TEST(BinaryReaderTest, TruncatedAndDamagedFilesFailCleanly) {
       std::string damaged = shared;
       damaged[at] = static_cast<char>(replacement);
       std::string error;
-      QvHolder root(ReadBinary(damaged, &error));
+      Holder root(ReadBinary(damaged, &error));
       if (!root.get()) {
         EXPECT_TRUE(std::regex_match(error, form)) << at << ": " << error;
       }
@@ -540,3 +542,5 @@ TEST(BinaryReaderTest, TruncatedAndDamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -9,13 +9,15 @@
 #include "../support/tree_builders.h"
 #include "platform/iso_date.h"
 
+namespace plisted {
+
 using test::ScopedTZ;
 
 namespace {
 
 QvAbsoluteTime UTC(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
   QvAbsoluteTime at = 0;
-  EXPECT_TRUE(QvAbsoluteTimeFromUTCFields({year, month, day, hour, minute, second}, &at));
+  EXPECT_TRUE(AbsoluteTimeFromUtc({year, month, day, hour, minute, second}, &at));
   return at;
 }
 
@@ -26,7 +28,7 @@ struct Wall {
 };
 
 TEST(Calendar, TheDefaultZoneIsATimeZoneValue) {
-  QvHolder zone(QvTimeZoneCopyDefault());
+  Holder zone(QvTimeZoneCopyDefault());
   ASSERT_NE(zone.get(), nullptr);
   EXPECT_EQ(QvGetTypeID(zone.get()), QvTimeZoneGetTypeID());
 }
@@ -55,7 +57,7 @@ TEST(Calendar, ConvertsBetweenAbsoluteAndWallClockTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.zone << " at " << c.at);
     ScopedTZ tz(c.zone);
-    QvHolder zone(QvTimeZoneCopyDefault());
+    Holder zone(QvTimeZoneCopyDefault());
     const QvGregorianDate g = QvAbsoluteTimeGetGregorianDate(c.at, zone.get());
     EXPECT_EQ(g.year, c.wall.year);
     EXPECT_EQ(g.month, c.wall.month);
@@ -83,7 +85,7 @@ TEST(Calendar, WallClockTimeFollowsTheZoneRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
     ScopedTZ tz(c.zone);
-    QvHolder zone(QvTimeZoneCopyDefault());
+    Holder zone(QvTimeZoneCopyDefault());
     QvGregorianDate g{c.wall.year, static_cast<int8_t>(c.wall.month), static_cast<int8_t>(c.wall.day),
                       static_cast<int8_t>(c.wall.hour), static_cast<int8_t>(c.wall.minute), c.wall.second};
     EXPECT_DOUBLE_EQ(QvGregorianDateGetAbsoluteTime(g, zone.get()), c.at);
@@ -96,7 +98,7 @@ TEST(Calendar, AChangedTZIsHonoured) {
   const char* zones[] = {"UTC", "Asia/Tokyo"};
   for (int i = 0; i < 2; ++i) {
     ScopedTZ tz(zones[i]);
-    QvHolder zone(QvTimeZoneCopyDefault());
+    Holder zone(QvTimeZoneCopyDefault());
     hours[i] = QvAbsoluteTimeGetGregorianDate(at, zone.get()).hour;
   }
   EXPECT_EQ(hours[0], 12);
@@ -105,7 +107,7 @@ TEST(Calendar, AChangedTZIsHonoured) {
 
 TEST(Calendar, TimesBeyondTheCalendarDoNotFail) {
   ScopedTZ tz("UTC");
-  QvHolder zone(QvTimeZoneCopyDefault());
+  Holder zone(QvTimeZoneCopyDefault());
   for (double at : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                     -std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
     const QvGregorianDate g = QvAbsoluteTimeGetGregorianDate(at, zone.get());
@@ -122,3 +124,5 @@ TEST(Calendar, TimesBeyondTheCalendarDoNotFail) {
 }
 
 }  // namespace
+
+}  // namespace plisted

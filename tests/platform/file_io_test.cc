@@ -23,6 +23,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -56,13 +58,13 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 QvURLRef Url(const std::string& path) {
-  return QvURLCreateFromFileSystemRepresentation(path.data(), path.size(), false);
+  return URLFromPathBytes(path.data(), path.size(), false);
 }
 
 // Saves bytes to path; returns 0 on success, else the reported errno.
 int Save(const std::string& path, const std::string& bytes) {
-  QvHolder url(Url(path));
-  QvHolder data(QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
+  Holder url(Url(path));
+  Holder data(QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
                              static_cast<QvIndex>(bytes.size())));
   int32_t error = -1;
   if (QvURLWriteDataAndPropertiesToResource(url.get(), data.get(), nullptr, &error)) return 0;
@@ -71,7 +73,7 @@ int Save(const std::string& path, const std::string& bytes) {
 
 // Loads path; returns 0 and the bytes on success, else the reported errno.
 int Load(const std::string& path, std::string* bytes) {
-  QvHolder url(Url(path));
+  Holder url(Url(path));
   QvDataRef data = nullptr;
   int32_t error = -1;
   if (!QvURLCreateDataAndPropertiesFromResource(url.get(), &data, nullptr, nullptr, &error))
@@ -135,11 +137,11 @@ class FileIoTest : public ::testing::Test {
 };
 
 TEST_F(FileIoTest, LocatorKeepsThePathBytes) {
-  QvHolder s(QvStringCreateWithCString("/tmp/Gr\xc3\xbc\xc3\x9f.plist", kQvStringEncodingUTF8));
-  QvHolder url(QvURLCreateWithFileSystemPath(s.get(), kQvURLPOSIXPathStyle, false));
+  Holder s(QvStringCreateWithCString("/tmp/Gr\xc3\xbc\xc3\x9f.plist", kQvStringEncodingUTF8));
+  Holder url(QvURLCreateWithFileSystemPath(s.get(), kQvURLPOSIXPathStyle, false));
   ASSERT_NE(url.get(), nullptr);
   EXPECT_EQ(QvGetTypeID(url.get()), QvURLGetTypeID());
-  EXPECT_EQ(QvURLGetPath(url.get()), "/tmp/Gr\xc3\xbc\xc3\x9f.plist");
+  EXPECT_EQ(URLPath(url.get()), "/tmp/Gr\xc3\xbc\xc3\x9f.plist");
   // A name that is not UTF-8 still names its file.
   const std::string odd = dir_ + "/bad\xff\xfe";
   PutFile(odd, "odd");
@@ -349,9 +351,9 @@ TEST_F(FileIoTest, RemovesStaleTemporaryFilesButNotLiveOnes) {
 
 // Saves the pieces; with failAfter >= 0 the producer gives up after that many.
 int SaveStream(const std::string& path, const std::vector<std::string>& pieces, int failAfter) {
-  QvHolder url(Url(path));
+  Holder url(Url(path));
   int32_t error = -1;
-  const bool ok = QvURLWriteStreamToResource(
+  const bool ok = WriteStreamToResource(
       url.get(),
       [&](const std::function<bool(std::string_view)>& sink) {
         for (size_t i = 0; i < pieces.size(); ++i) {
@@ -418,3 +420,5 @@ TEST_F(FileIoTest, LongNamesStillGetATemporaryFile) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -23,6 +23,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 const std::string kCorpus = PLISTED_SOURCE_DIR "/tests/data/corpus";
@@ -82,12 +84,12 @@ TEST(RoundTripTest, EveryCorpusFileReadsBackEqualAndCommonLayoutByteForByte) {
     SCOPED_TRACE(name);
     const std::string original = ReadFile(kCorpus + "/" + name);
     std::string error;
-    QvHolder first(Read(original, &error));
+    Holder first(Read(original, &error));
     ASSERT_NE(first.get(), nullptr) << error;
     const std::string written = Write(first.get());
-    QvHolder second(Read(written, &error));
+    Holder second(Read(written, &error));
     ASSERT_NE(second.get(), nullptr) << error;
-    EXPECT_TRUE(QvEqual(first.get(), second.get()));
+    EXPECT_TRUE(ValuesEqual(first.get(), second.get()));
     // Writing what was read back changes nothing more.
     EXPECT_EQ(Write(second.get()), written);
     if (kCommonLayout.count(name)) {
@@ -106,20 +108,20 @@ TEST(RoundTripTest, EveryByteOfAStringReadsBack) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
   all += "\r\n\xc3\xa9\xf0\x9f\x98\x80";
-  QvHolder array(QvArrayCreateMutable(0));
-  QvHolder text(QvStringCreateWithBytes(all.data(), all.size()));
+  Holder array(QvArrayCreateMutable(0));
+  Holder text(StringFromBytes(all.data(), all.size()));
   ASSERT_NE(text.get(), nullptr);
   QvArrayAppendValue(array.get(), text.get());
-  QvHolder dict(QvDictionaryCreateMutable(0));
+  Holder dict(QvDictionaryCreateMutable(0));
   QvDictionaryAddValue(dict.get(), text.get(), array.get());
   std::string error;
-  QvHolder back(Read(Write(dict.get()), &error));
+  Holder back(Read(Write(dict.get()), &error));
   ASSERT_NE(back.get(), nullptr) << error;
-  EXPECT_TRUE(QvEqual(back.get(), dict.get()));
+  EXPECT_TRUE(ValuesEqual(back.get(), dict.get()));
 }
 
 // Builders: each returns an owned value; containers take over their children.
-QvTypeRef S(std::string text) { return QvStringCreateWithBytes(text.data(), text.size()); }
+QvTypeRef S(std::string text) { return StringFromBytes(text.data(), text.size()); }
 QvTypeRef I(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
 QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
@@ -216,12 +218,12 @@ const Case kCases[] = {
 TEST(RoundTripTest, OurOwnSpellingsReadBack) {
   // The values plistlib cannot carry: the ends of the date range, NaN,
   // negative zero and 32-bit reals.
-  QvHolder values(
+  Holder values(
       A({T(315569520000.0), T(-63177062400.0), T(-0.25), R(-0.0),
          R(std::numeric_limits<double>::infinity()), F(-std::numeric_limits<float>::infinity()),
          F(0.1f), R(4.9406564584124654e-324), R(std::numeric_limits<double>::quiet_NaN())}));
   std::string error;
-  QvHolder back(Read(Write(values.get()), &error));
+  Holder back(Read(Write(values.get()), &error));
   ASSERT_NE(back.get(), nullptr) << error;
   ASSERT_EQ(QvArrayGetCount(back.get()), QvArrayGetCount(values.get()));
   const QvIndex last = QvArrayGetCount(values.get()) - 1;
@@ -278,7 +280,7 @@ TEST_F(PlistlibTest, PlistlibReadsWhatWeWriteEqual) {
   const std::string doc = dir_ + "/doc.plist", expr = dir_ + "/expr.py";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    QvHolder value(c.make());
+    Holder value(c.make());
     PutFile(doc, Write(value.get()));
     PutFile(expr, c.python);
     EXPECT_EQ(Helper("check '" + doc + "' '" + expr + "'"), "equal\n");
@@ -294,10 +296,10 @@ TEST_F(PlistlibTest, WeReadWhatPlistlibWritesEqual) {
     ASSERT_EQ(Helper("write '" + expr + "' '" + doc + "'"), "");
     const std::string text = ReadFile(doc);
     std::string error;
-    QvHolder got(Read(text, &error));
+    Holder got(Read(text, &error));
     ASSERT_NE(got.get(), nullptr) << error;
-    QvHolder expected(c.make());
-    EXPECT_TRUE(QvEqual(got.get(), expected.get()));
+    Holder expected(c.make());
+    EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
     // plistlib writes the same layout; only its spelling of reals differs.
     if (c.sameText) {
       EXPECT_EQ(Write(got.get()), text);
@@ -306,3 +308,5 @@ TEST_F(PlistlibTest, WeReadWhatPlistlibWritesEqual) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <string>
 
+namespace plisted {
+
 namespace {
 
 TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
   const char* before = std::getenv("PLISTED_THREADS");
   const std::string saved = before ? before : "";
   unsetenv("PLISTED_THREADS");
-  const unsigned machine = QvUsableThreads();
+  const unsigned machine = UsableThreads();
   EXPECT_GE(machine, 1u);
   EXPECT_LE(machine, 6u);
   const struct {
@@ -22,7 +24,7 @@ TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
                {"-2", machine}, {"two", machine}, {"4x", machine}, {"", machine}};
   for (const auto& c : cases) {
     setenv("PLISTED_THREADS", c.text, 1);
-    EXPECT_EQ(QvUsableThreads(), c.threads) << c.text;
+    EXPECT_EQ(UsableThreads(), c.threads) << c.text;
   }
   if (before) {
     setenv("PLISTED_THREADS", saved.c_str(), 1);
@@ -36,7 +38,7 @@ TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
 TEST(ThreadsTest, StartedThreadsTakeOnlyTheirOwnSignals) {
   sigset_t before, after, seen;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  std::thread thread = QvStartThread([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); });
+  std::thread thread = StartThread([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); });
   thread.join();
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE, SIGCHLD})
@@ -46,3 +48,5 @@ TEST(ThreadsTest, StartedThreadsTakeOnlyTheirOwnSignals) {
 }
 
 }  // namespace
+
+}  // namespace plisted

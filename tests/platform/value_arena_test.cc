@@ -8,6 +8,8 @@
 #include "platform/value.h"
 #include "platform/xml_writer.h"
 
+namespace plisted {
+
 namespace {
 
 // A document of a few megabytes: many small dictionaries of short values.
@@ -24,7 +26,7 @@ std::string Library(int tracks) {
 
 QvTypeRef Read(const std::string& xml) {
   QvStringRef error = nullptr;
-  QvTypeRef root = QvPropertyListCreateFromBytes(reinterpret_cast<const uint8_t*>(xml.data()),
+  QvTypeRef root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(xml.data()),
                                                  xml.size(), &error);
   EXPECT_EQ(error, nullptr);
   QvRelease(error);
@@ -55,24 +57,24 @@ TEST(ValueArenaTest, ReleasedDocumentsGiveEveryBlockBack) {
   if (!ArenaInUse()) GTEST_SKIP() << "this build gives every value a block of its own";
   const size_t before = ValueArenaBlocksInUse();
   const std::string xml = Library(40000);
-  QvHolder root(Read(xml));
+  Holder root(Read(xml));
   ASSERT_NE(root.get(), nullptr);
   const size_t used = ValueArenaBlocksInUse() - before;
   EXPECT_GE(used, 2u);
 
-  QvHolder tracksKey(QvStringCreateWithCString("Tracks", kQvStringEncodingUTF8));
+  Holder tracksKey(QvStringCreateWithCString("Tracks", kQvStringEncodingUTF8));
   QvTypeRef tracks = QvDictionaryGetValue(root.get(), tracksKey.get());
-  QvHolder kept(QvRetain(QvArrayGetValueAtIndex(tracks, 123)));
+  Holder kept(QvRetain(QvArrayGetValueAtIndex(tracks, 123)));
   for (int i = 0; i < 1000; ++i) QvArrayAppendValue(tracks, kept.get());  // storage moves out
   QvArrayRemoveValueAtIndex(tracks, 0);
-  QvHolder extra(QvStringCreateWithCString("extra", kQvStringEncodingUTF8));
-  QvDictionarySetValue(kept.get(), extra.get(), extra.get());
+  Holder extra(QvStringCreateWithCString("extra", kQvStringEncodingUTF8));
+  DictionarySetValue(kept.get(), extra.get(), extra.get());
 
   // The edited document still reads back as what it holds.
   std::string text;
   ASSERT_TRUE(WriteXmlPropertyList(root.get(), &text));
-  QvHolder again(Read(text));
-  EXPECT_TRUE(QvEqual(again.get(), root.get()));
+  Holder again(Read(text));
+  EXPECT_TRUE(ValuesEqual(again.get(), root.get()));
   again.reset();
 
   root.reset();
@@ -88,3 +90,5 @@ TEST(ValueArenaTest, ReleasedDocumentsGiveEveryBlockBack) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -8,6 +8,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
@@ -15,42 +17,42 @@ QvStringRef Str(const char* s) { return QvStringCreateWithCString(s, kQvStringEn
 using test::Keys;
 
 TEST(ValueTest, DictionaryKeepsInsertionOrderThroughRemovalAndReplacement) {
-  QvHolder d(QvDictionaryCreateMutable(0));
+  Holder d(QvDictionaryCreateMutable(0));
   for (const char* k : {"b", "a", "c", "d"}) {
-    QvHolder key(Str(k)), value(Str(k));
+    Holder key(Str(k)), value(Str(k));
     QvDictionaryAddValue(d.get(), key.get(), value.get());
   }
-  QvHolder a(Str("a")), other(Str("other")), e(Str("e"));
+  Holder a(Str("a")), other(Str("other")), e(Str("e"));
   QvDictionaryAddValue(d.get(), a.get(), other.get());  // never replaces
-  EXPECT_EQ(QvStringView(QvDictionaryGetValue(d.get(), a.get())), "a");
-  EXPECT_TRUE(QvDictionaryReplaceValue(d.get(), a.get(), other.get()));
-  EXPECT_FALSE(QvDictionaryReplaceValue(d.get(), e.get(), other.get()));
+  EXPECT_EQ(StringView(QvDictionaryGetValue(d.get(), a.get())), "a");
+  EXPECT_TRUE(DictionaryReplaceValue(d.get(), a.get(), other.get()));
+  EXPECT_FALSE(DictionaryReplaceValue(d.get(), e.get(), other.get()));
   QvDictionaryRemoveValue(d.get(), a.get());  // a removed key re-added goes last
   QvDictionaryAddValue(d.get(), a.get(), other.get());
   EXPECT_EQ(Keys(d.get()), (std::vector<std::string>{"b", "c", "d", "a"}));
-  QvDictionarySetValue(d.get(), e.get(), other.get());
-  QvDictionarySetValue(d.get(), e.get(), a.get());
+  DictionarySetValue(d.get(), e.get(), other.get());
+  DictionarySetValue(d.get(), e.get(), a.get());
   EXPECT_EQ(Keys(d.get()), (std::vector<std::string>{"b", "c", "d", "a", "e"}));
-  EXPECT_EQ(QvStringView(QvDictionaryGetValueForKeyText(d.get(), "e")), "a");
+  EXPECT_EQ(StringView(DictionaryGetValueForText(d.get(), "e")), "a");
 }
 
 TEST(ValueTest, LargeDictionaryLookupInsertRemove) {
-  QvHolder d(QvDictionaryCreateMutable(0));
+  Holder d(QvDictionaryCreateMutable(0));
   const int n = 100000;
   for (int i = 0; i < n; ++i) {
-    QvHolder key(Str(std::to_string(i).c_str()));
+    Holder key(Str(std::to_string(i).c_str()));
     int64_t v = i;
-    QvHolder value(QvNumberCreate(kQvNumberLongLongType, &v));
+    Holder value(QvNumberCreate(kQvNumberLongLongType, &v));
     QvDictionaryAddValue(d.get(), key.get(), value.get());
   }
   EXPECT_EQ(QvDictionaryGetCount(d.get()), n);
   for (int i = 0; i < n; i += 2) {
-    QvHolder key(Str(std::to_string(i).c_str()));
+    Holder key(Str(std::to_string(i).c_str()));
     QvDictionaryRemoveValue(d.get(), key.get());
   }
   EXPECT_EQ(QvDictionaryGetCount(d.get()), n / 2);
   for (int i = 0; i < n; ++i) {
-    QvTypeRef v = QvDictionaryGetValueForKeyText(d.get(), std::to_string(i));
+    QvTypeRef v = DictionaryGetValueForText(d.get(), std::to_string(i));
     if (i % 2 == 0) {
       EXPECT_EQ(v, nullptr) << i;
     } else {
@@ -67,12 +69,12 @@ TEST(ValueTest, LargeDictionaryLookupInsertRemove) {
 }
 
 TEST(ValueTest, RepeatedAddAndRemoveAtTheEndDoesNotFillTheIndex) {
-  QvHolder d(QvDictionaryCreateMutable(0));
+  Holder d(QvDictionaryCreateMutable(0));
   for (int i = 0; i < 20; ++i) {
-    QvHolder key(Str(("k" + std::to_string(i)).c_str()));
+    Holder key(Str(("k" + std::to_string(i)).c_str()));
     QvDictionaryAddValue(d.get(), key.get(), key.get());
   }
-  QvHolder x(Str("x"));
+  Holder x(Str("x"));
   for (int i = 0; i < 100000; ++i) {
     QvDictionaryAddValue(d.get(), x.get(), x.get());
     QvDictionaryRemoveValue(d.get(), x.get());
@@ -91,7 +93,7 @@ TEST(ValueTest, ReleasingADeepTreeDoesNotRecurse) {
     cur = next;
   }
   QvTypeRef copy = QvArrayCreateMutableCopy(0, root);
-  EXPECT_TRUE(QvEqual(root, copy));
+  EXPECT_TRUE(ValuesEqual(root, copy));
   QvRelease(copy);
   QvRelease(root);
 }
@@ -107,13 +109,13 @@ TEST(ValueTest, StringsAreUTF8) {
       {std::string("a\0b", 3), true},
   };
   for (const Case& c : cases) {
-    QvHolder s(QvStringCreateWithBytes(c.bytes.data(), c.bytes.size()));
+    Holder s(StringFromBytes(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(s.get() != nullptr, c.valid) << c.bytes;
     if (s.get()) {
-      EXPECT_EQ(QvStringView(s.get()), c.bytes);
+      EXPECT_EQ(StringView(s.get()), c.bytes);
     }
   }
-  QvHolder s(Str("abc"));
+  Holder s(Str("abc"));
   char buf[4];
   EXPECT_TRUE(QvStringGetCString(s.get(), buf, 4, kQvStringEncodingUTF8));
   EXPECT_STREQ(buf, "abc");
@@ -122,7 +124,7 @@ TEST(ValueTest, StringsAreUTF8) {
 
 TEST(ValueTest, NumbersKeepTheirKindAndConvert) {
   uint64_t big = UINT64_MAX;
-  QvHolder u(QvNumberCreate(kQvNumberUInt64Type, &big));
+  Holder u(QvNumberCreate(kQvNumberUInt64Type, &big));
   EXPECT_EQ(QvNumberGetType(u.get()), kQvNumberUInt64Type);
   uint64_t back = 0;
   EXPECT_TRUE(QvNumberGetValue(u.get(), kQvNumberUInt64Type, &back));
@@ -131,20 +133,20 @@ TEST(ValueTest, NumbersKeepTheirKindAndConvert) {
   EXPECT_FALSE(QvNumberGetValue(u.get(), kQvNumberLongLongType, &asSigned));
 
   uint64_t small = 5;
-  QvHolder s(QvNumberCreate(kQvNumberUInt64Type, &small));
+  Holder s(QvNumberCreate(kQvNumberUInt64Type, &small));
   EXPECT_EQ(QvNumberGetType(s.get()), kQvNumberLongLongType);
 
   float f = 0.1f;
-  QvHolder fl(QvNumberCreate(kQvNumberFloat32Type, &f));
+  Holder fl(QvNumberCreate(kQvNumberFloat32Type, &f));
   EXPECT_TRUE(QvNumberIsFloatType(fl.get()));
   double d = 0.1;
-  QvHolder db(QvNumberCreate(kQvNumberFloat64Type, &d));
-  EXPECT_TRUE(QvEqual(fl.get(), db.get()));  // compared at the narrower precision
+  Holder db(QvNumberCreate(kQvNumberFloat64Type, &d));
+  EXPECT_TRUE(ValuesEqual(fl.get(), db.get()));  // compared at the narrower precision
   int64_t i = 0;
   QvNumberGetValue(db.get(), kQvNumberLongLongType, &i);
   EXPECT_EQ(i, 0);
   double huge = 1e300;
-  QvHolder h(QvNumberCreate(kQvNumberFloat64Type, &huge));
+  Holder h(QvNumberCreate(kQvNumberFloat64Type, &huge));
   EXPECT_FALSE(QvNumberGetValue(h.get(), kQvNumberLongLongType, &i));
   EXPECT_EQ(i, INT64_MAX);
 }
@@ -152,47 +154,49 @@ TEST(ValueTest, NumbersKeepTheirKindAndConvert) {
 TEST(ValueTest, BooleansAreSharedAndNeverFreed) {
   QvRelease(kQvBooleanTrue);
   QvRelease(kQvBooleanTrue);
-  EXPECT_TRUE(QvBooleanGetValue(kQvBooleanTrue));
-  EXPECT_FALSE(QvBooleanGetValue(kQvBooleanFalse));
-  EXPECT_FALSE(QvEqual(kQvBooleanTrue, kQvBooleanFalse));
+  EXPECT_TRUE(BooleanValue(kQvBooleanTrue));
+  EXPECT_FALSE(BooleanValue(kQvBooleanFalse));
+  EXPECT_FALSE(ValuesEqual(kQvBooleanTrue, kQvBooleanFalse));
   EXPECT_EQ(QvGetTypeID(kQvBooleanTrue), QvBooleanGetTypeID());
 }
 
 TEST(ValueTest, CopiesShareChildrenOneLevelDeep) {
-  QvHolder inner(QvDictionaryCreateMutable(0));
-  QvHolder outer(QvArrayCreateMutable(0));
+  Holder inner(QvDictionaryCreateMutable(0));
+  Holder outer(QvArrayCreateMutable(0));
   QvArrayAppendValue(outer.get(), inner.get());
-  QvHolder copy(QvArrayCreateMutableCopy(0, outer.get()));
+  Holder copy(QvArrayCreateMutableCopy(0, outer.get()));
   EXPECT_EQ(QvArrayGetValueAtIndex(copy.get(), 0), inner.get());
-  QvHolder k(Str("k"));
+  Holder k(Str("k"));
   QvDictionaryAddValue(inner.get(), k.get(), k.get());
-  EXPECT_TRUE(QvEqual(outer.get(), copy.get()));
+  EXPECT_TRUE(ValuesEqual(outer.get(), copy.get()));
   QvArrayAppendValue(copy.get(), k.get());
   EXPECT_EQ(QvArrayGetCount(outer.get()), 1);
-  EXPECT_FALSE(QvEqual(outer.get(), copy.get()));
+  EXPECT_FALSE(ValuesEqual(outer.get(), copy.get()));
 }
 
 TEST(ValueTest, PrologueFollowsItsRootOnly) {
   QvTypeRef root = QvDictionaryCreateMutable(0);
-  QvPropertyListSetPrologue(root, "<?xml version=\"1.0\"?>\n");
-  EXPECT_EQ(QvPropertyListGetPrologue(root), "<?xml version=\"1.0\"?>\n");
-  QvHolder other(QvDictionaryCreateMutable(0));
-  EXPECT_TRUE(QvPropertyListGetPrologue(other.get()).empty());
+  SetDocumentPrologue(root, "<?xml version=\"1.0\"?>\n");
+  EXPECT_EQ(DocumentPrologue(root), "<?xml version=\"1.0\"?>\n");
+  Holder other(QvDictionaryCreateMutable(0));
+  EXPECT_TRUE(DocumentPrologue(other.get()).empty());
   QvRelease(root);  // the association goes with it (no leak under the sanitizer)
 }
 
 TEST(ValueTest, DataAndDates) {
   const uint8_t bytes[] = {0, 1, 2, 255};
-  QvHolder d(QvDataCreate(bytes, 4));
-  QvHolder copy(QvDataCreateCopy(d.get()));
+  Holder d(QvDataCreate(bytes, 4));
+  Holder copy(QvDataCreateCopy(d.get()));
   EXPECT_NE(QvDataGetBytePtr(copy.get()), QvDataGetBytePtr(d.get()));
-  EXPECT_TRUE(QvEqual(d.get(), copy.get()));
+  EXPECT_TRUE(ValuesEqual(d.get(), copy.get()));
   uint8_t out[2] = {9, 9};
   QvDataGetBytes(d.get(), {2, 2}, out);
   EXPECT_EQ(out[0], 2);
   EXPECT_EQ(out[1], 255);
-  QvHolder date(QvDateCreate(-12.5));
+  Holder date(QvDateCreate(-12.5));
   EXPECT_EQ(QvDateGetAbsoluteTime(date.get()), -12.5);
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -19,10 +19,12 @@
 #include "platform/value.h"
 #include "platform/xml_writer.h"
 
+namespace plisted {
+
 namespace {
 
 // ---- building expected trees (each helper returns an owned value) ----
-QvTypeRef S(const std::string& text) { return QvStringCreateWithBytes(text.data(), text.size()); }
+QvTypeRef S(const std::string& text) { return StringFromBytes(text.data(), text.size()); }
 QvTypeRef I(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
 QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
@@ -42,8 +44,8 @@ QvTypeRef A(std::initializer_list<QvTypeRef> items) {
 QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> pairs) {
   QvTypeRef dict = QvDictionaryCreateMutable(0);
   for (const auto& [key, value] : pairs) {
-    QvHolder k(S(key));
-    QvDictionarySetValue(dict, k.get(), value);
+    Holder k(S(key));
+    DictionarySetValue(dict, k.get(), value);
     QvRelease(value);
   }
   return dict;
@@ -202,16 +204,16 @@ TEST(XmlReaderTest, ValidInputsGiveTheirValues) {
   for (const ValidCase& c : kValidCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    QvHolder got(Read(c.xml, &error));
+    Holder got(Read(c.xml, &error));
     ASSERT_NE(got.get(), nullptr) << error;
-    QvHolder expected(c.expected());
-    EXPECT_TRUE(QvEqual(got.get(), expected.get()));
+    Holder expected(c.expected());
+    EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
   }
 }
 
 TEST(XmlReaderTest, NumbersKeepTheirStoredKinds) {
   std::string error;
-  QvHolder got(Read("<array><integer>9223372036854775807</integer><integer>9223372036854775808</integer>"
+  Holder got(Read("<array><integer>9223372036854775807</integer><integer>9223372036854775808</integer>"
                     "<integer>-1</integer><real>2</real></array>",
                     &error));
   ASSERT_NE(got.get(), nullptr) << error;
@@ -223,13 +225,13 @@ TEST(XmlReaderTest, NumbersKeepTheirStoredKinds) {
   QvNumberGetValue(QvArrayGetValueAtIndex(got.get(), 1), kQvNumberUInt64Type, &big);
   EXPECT_EQ(big, uint64_t{1} << 63);
   // Booleans are the shared values.
-  QvHolder t(Read("<true/>", &error));
+  Holder t(Read("<true/>", &error));
   EXPECT_EQ(t.get(), kQvBooleanTrue);
 }
 
 TEST(XmlReaderTest, EqualKeysShareOneString) {
   std::string error;
-  QvHolder got(Read("<array><dict><key>Name</key><string>a</string></dict>"
+  Holder got(Read("<array><dict><key>Name</key><string>a</string></dict>"
                     "<dict><key>Name</key><string>b</string></dict></array>",
                     &error));
   ASSERT_NE(got.get(), nullptr) << error;
@@ -237,7 +239,7 @@ TEST(XmlReaderTest, EqualKeysShareOneString) {
   QvDictionaryGetKeysAndValues(QvArrayGetValueAtIndex(got.get(), 0), &first, nullptr);
   QvDictionaryGetKeysAndValues(QvArrayGetValueAtIndex(got.get(), 1), &second, nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(QvStringView(first), "Name");
+  EXPECT_EQ(StringView(first), "Name");
 }
 
 // The end of a text is found many bytes at a time; a reference, a carriage
@@ -251,9 +253,9 @@ TEST(XmlReaderTest, SpecialBytesAreFoundAtEveryPlaceInALongText) {
     for (size_t at = 0; at <= 40; ++at) {
       const std::string before(at, 'a'), after(40 - at, 'b');
       std::string error;
-      QvHolder got(Read("<string>" + before + special.written + after + "</string>", &error));
+      Holder got(Read("<string>" + before + special.written + after + "</string>", &error));
       ASSERT_NE(got.get(), nullptr) << error;
-      EXPECT_EQ(QvStringView(got.get()), before + special.read + after)
+      EXPECT_EQ(StringView(got.get()), before + special.read + after)
           << special.written << " at " << at;
     }
   }
@@ -270,15 +272,15 @@ TEST(XmlReaderTest, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
     xml += "<key>k1</key><string>again</string><key>k" + std::to_string(pairs - 1) +
            "</key><string>last</string></dict>";
     std::string error;
-    QvHolder got(Read(xml, &error));
+    Holder got(Read(xml, &error));
     ASSERT_NE(got.get(), nullptr) << error;
     ASSERT_EQ(QvDictionaryGetCount(got.get()), pairs) << pairs;
     std::vector<QvTypeRef> keys(pairs), values(pairs);
     QvDictionaryGetKeysAndValues(got.get(), keys.data(), values.data());
-    EXPECT_EQ(QvStringView(keys[1]), "k1") << pairs;
-    EXPECT_EQ(QvStringView(values[1]), "again") << pairs;
-    EXPECT_EQ(QvStringView(keys[pairs - 1]), "k" + std::to_string(pairs - 1)) << pairs;
-    EXPECT_EQ(QvStringView(values[pairs - 1]), "last") << pairs;
+    EXPECT_EQ(StringView(keys[1]), "k1") << pairs;
+    EXPECT_EQ(StringView(values[1]), "again") << pairs;
+    EXPECT_EQ(StringView(keys[pairs - 1]), "k" + std::to_string(pairs - 1)) << pairs;
+    EXPECT_EQ(StringView(values[pairs - 1]), "last") << pairs;
     int64_t zero = -1;
     ASSERT_TRUE(QvNumberGetValue(values[0], kQvNumberLongLongType, &zero));
     EXPECT_EQ(zero, 0) << pairs;
@@ -402,7 +404,7 @@ TEST(XmlReaderTest, TruncatedDocumentsReportTheEndOfInput) {
     EXPECT_NE(error.find(": unexpected end of input"), std::string::npos) << cut << ": " << error;
   }
   std::string error;
-  QvHolder whole(Read(doc, &error));
+  Holder whole(Read(doc, &error));
   EXPECT_NE(whole.get(), nullptr) << error;
 }
 
@@ -410,29 +412,29 @@ TEST(XmlReaderTest, PrologueIsKeptForUTF8Documents) {
   const std::string prologue =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//X//DTD\" \"x.dtd\">\n";
   std::string error;
-  QvHolder got(Read(prologue + "<plist version=\"1.0\">\n<array/>\n</plist>\n", &error));
+  Holder got(Read(prologue + "<plist version=\"1.0\">\n<array/>\n</plist>\n", &error));
   ASSERT_NE(got.get(), nullptr) << error;
-  EXPECT_EQ(QvPropertyListGetPrologue(got.get()), prologue);
+  EXPECT_EQ(DocumentPrologue(got.get()), prologue);
 
-  QvHolder withBom(Read("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", &error));
+  Holder withBom(Read("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", &error));
   ASSERT_NE(withBom.get(), nullptr) << error;
-  EXPECT_EQ(QvPropertyListGetPrologue(withBom.get()), "<?xml version=\"1.0\"?>\n");
+  EXPECT_EQ(DocumentPrologue(withBom.get()), "<?xml version=\"1.0\"?>\n");
 
   const std::string subset = "<!DOCTYPE plist [ <!ENTITY foo \"bar\"> ]>\n";
-  QvHolder withSubset(Read(subset + "<string>&amp;</string>", &error));
+  Holder withSubset(Read(subset + "<string>&amp;</string>", &error));
   ASSERT_NE(withSubset.get(), nullptr) << error;
-  EXPECT_EQ(QvPropertyListGetPrologue(withSubset.get()), subset);
+  EXPECT_EQ(DocumentPrologue(withSubset.get()), subset);
 
-  QvHolder none(Read("<dict/>", &error));
-  EXPECT_EQ(QvPropertyListGetPrologue(none.get()), "");
+  Holder none(Read("<dict/>", &error));
+  EXPECT_EQ(DocumentPrologue(none.get()), "");
 
   // Converted documents would no longer match their declaration.
-  QvHolder latin1(Read("<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", &error));
+  Holder latin1(Read("<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", &error));
   ASSERT_NE(latin1.get(), nullptr) << error;
-  EXPECT_EQ(QvPropertyListGetPrologue(latin1.get()), "");
-  QvHolder utf16(Read(ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), &error));
+  EXPECT_EQ(DocumentPrologue(latin1.get()), "");
+  Holder utf16(Read(ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), &error));
   ASSERT_NE(utf16.get(), nullptr) << error;
-  EXPECT_EQ(QvPropertyListGetPrologue(utf16.get()), "");
+  EXPECT_EQ(DocumentPrologue(utf16.get()), "");
 }
 
 TEST(XmlReaderTest, ReadsUTF16WithByteOrderMark) {
@@ -443,11 +445,11 @@ TEST(XmlReaderTest, ReadsUTF16WithByteOrderMark) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian);
     std::string error;
-    QvHolder got(Read(ToUTF16(doc, bigEndian), &error));
+    Holder got(Read(ToUTF16(doc, bigEndian), &error));
     ASSERT_NE(got.get(), nullptr) << error;
-    QvHolder expected(Dict({{"caf\xC3\xA9", S("\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80")}, {"n", I(-3)}}));
-    EXPECT_TRUE(QvEqual(got.get(), expected.get()));
-    QvHolder empty(Read(ToUTF16(declared, bigEndian), &error));
+    Holder expected(Dict({{"caf\xC3\xA9", S("\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80")}, {"n", I(-3)}}));
+    EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
+    Holder empty(Read(ToUTF16(declared, bigEndian), &error));
     ASSERT_NE(empty.get(), nullptr) << error;
     EXPECT_EQ(QvGetTypeID(empty.get()), QvDictionaryGetTypeID());
   }
@@ -461,14 +463,14 @@ TEST(XmlReaderTest, MillionNestedArrays) {
   doc += "<string>deep</string>";
   for (size_t i = 0; i < depth; ++i) doc += "</array>";
   std::string error;
-  QvHolder got(Read(doc, &error));
+  Holder got(Read(doc, &error));
   ASSERT_NE(got.get(), nullptr) << error;
   QvTypeRef node = got.get();
   for (size_t i = 0; i < depth; ++i) {
     ASSERT_EQ(QvArrayGetCount(node), 1);
     node = QvArrayGetValueAtIndex(node, 0);
   }
-  EXPECT_EQ(QvStringView(node), "deep");
+  EXPECT_EQ(StringView(node), "deep");
 
   // An error deep down releases everything made so far.
   doc.resize(doc.size() - 8);
@@ -485,10 +487,10 @@ TEST(XmlReaderTest, EveryCorpusFileReads) {
     SCOPED_TRACE(entry.path().string());
     const std::string text = ReadFile(entry.path());
     std::string error;
-    QvHolder got(Read(text, &error));
+    Holder got(Read(text, &error));
     EXPECT_NE(got.get(), nullptr) << error;
     if (got.get()) {
-      EXPECT_EQ(QvPropertyListGetPrologue(got.get()), text.substr(0, text.find("<plist")));
+      EXPECT_EQ(DocumentPrologue(got.get()), text.substr(0, text.find("<plist")));
     }
     ++files;
   }
@@ -526,10 +528,10 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
   for (int k = 0; k < 3; ++k)
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   std::string error;
-  QvHolder got(Read(doc, &error));
+  Holder got(Read(doc, &error));
   ASSERT_NE(got.get(), nullptr) << error;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  QvHolder expected(Dict({
+  Holder expected(Dict({
       {"s", S("caf\xC3\xA9 <&> \xF0\x9F\x98\x80 \t\n")},
       {"empty", S("")},
       {"i", I(-42)},
@@ -549,9 +551,9 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
       {"a", A({I(1), A({I(2), A({I(3), A({})})}), Dict({})})},
       {"nested", Dict({{"k", Dict({{"k", S("v")}})}})},
   }));
-  EXPECT_TRUE(QvEqual(got.get(), expected.get())) << doc;
+  EXPECT_TRUE(ValuesEqual(got.get(), expected.get())) << doc;
   // plistlib's own prologue is kept as written.
-  EXPECT_EQ(QvPropertyListGetPrologue(got.get()), doc.substr(0, doc.find("<plist")));
+  EXPECT_EQ(DocumentPrologue(got.get()), doc.substr(0, doc.find("<plist")));
 }
 
 
@@ -601,29 +603,29 @@ std::string Written(QvTypeRef root) {
 // gives: the same values, prologue and error, line and column included.
 void ExpectSameInPieces(const std::string& text) {
   std::string wholeError;
-  QvHolder whole(Read(text, &wholeError));
+  Holder whole(Read(text, &wholeError));
   for (size_t headBytes : {size_t{40}, text.size()}) {
     if (!XmlReadableInPieces(std::string_view(text).substr(0, headBytes))) continue;
     for (size_t window : {16, 64, 4096}) {
       SCOPED_TRACE("head " + std::to_string(headBytes) + ", window " + std::to_string(window));
       std::string error;
-      QvHolder got(ReadInPieces(text, headBytes, window, &error));
+      Holder got(ReadInPieces(text, headBytes, window, &error));
       EXPECT_EQ(error, whole.get() ? "" : wholeError);
       ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
       if (!whole.get()) continue;
-      EXPECT_TRUE(QvEqual(got.get(), whole.get()));
-      EXPECT_EQ(QvPropertyListGetPrologue(got.get()), QvPropertyListGetPrologue(whole.get()));
+      EXPECT_TRUE(ValuesEqual(got.get(), whole.get()));
+      EXPECT_EQ(DocumentPrologue(got.get()), DocumentPrologue(whole.get()));
     }
     // Shared out among threads, in parts of a few dozen bytes or more.
     for (uint64_t least : {24, 100, 700}) {
       SCOPED_TRACE("head " + std::to_string(headBytes) + ", parts of " + std::to_string(least));
       std::string error;
-      QvHolder got(ReadInPieces(text, headBytes, 64, &error, Shared(text, least)));
+      Holder got(ReadInPieces(text, headBytes, 64, &error, Shared(text, least)));
       EXPECT_EQ(error, whole.get() ? "" : wholeError);
       ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
       if (!whole.get()) continue;
       EXPECT_EQ(Written(got.get()), Written(whole.get()));
-      EXPECT_EQ(QvPropertyListGetPrologue(got.get()), QvPropertyListGetPrologue(whole.get()));
+      EXPECT_EQ(DocumentPrologue(got.get()), DocumentPrologue(whole.get()));
     }
   }
 }
@@ -677,11 +679,11 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
                                 "\t<key>Lists</key>\n\t<array>\n\t\t<string>x</string>\n\t</array>\n"
                                 "\t<key>Major</key>\n\t<integer>2</integer>\n</dict>");
   std::string error;
-  QvHolder whole(Read(doc, &error));
+  Holder whole(Read(doc, &error));
   ASSERT_NE(whole.get(), nullptr) << error;
   for (uint64_t least : {2000, 20000}) {
     size_t taken = 0;
-    QvHolder got(ReadInPieces(doc, 200, 4096, &error, Shared(doc, least, &taken)));
+    Holder got(ReadInPieces(doc, 200, 4096, &error, Shared(doc, least, &taken)));
     ASSERT_NE(got.get(), nullptr) << error;
     EXPECT_GE(taken, 1u) << least;
     EXPECT_EQ(Written(got.get()), Written(whole.get())) << least;
@@ -692,10 +694,10 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
     if (c != '\n' && c != '\t') flatDoc += c;
   {
     size_t taken = 0;
-    QvHolder got(ReadInPieces(flatDoc, 200, 4096, &error, Shared(flatDoc, 2000, &taken)));
+    Holder got(ReadInPieces(flatDoc, 200, 4096, &error, Shared(flatDoc, 2000, &taken)));
     ASSERT_NE(got.get(), nullptr) << error;
     EXPECT_GE(taken, 1u);
-    QvHolder flatWhole(Read(flatDoc, &error));
+    Holder flatWhole(Read(flatDoc, &error));
     EXPECT_TRUE(Written(got.get()) == Written(flatWhole.get()));
   }
   // A small dictionary whose keys repeat on both sides of every part's start.
@@ -704,11 +706,11 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
     flat += "\t<key>k" + std::to_string(i % 10) + "</key>\n\t<integer>" + std::to_string(i) + "</integer>\n";
   const std::string small = Plist("<dict>\n" + flat + "</dict>");
   size_t taken = 0;
-  QvHolder got(ReadInPieces(small, 200, 4096, &error, Shared(small, 300, &taken)));
+  Holder got(ReadInPieces(small, 200, 4096, &error, Shared(small, 300, &taken)));
   ASSERT_NE(got.get(), nullptr) << error;
   EXPECT_GE(taken, 1u);
   EXPECT_EQ(QvDictionaryGetCount(got.get()), 10);
-  QvHolder smallWhole(Read(small, &error));
+  Holder smallWhole(Read(small, &error));
   EXPECT_EQ(Written(got.get()), Written(smallWhole.get()));
   // The same with CR LF line ends, and with errors in every part.
   std::string crlf;
@@ -724,7 +726,7 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
       std::string wholeError;
       ASSERT_EQ(Read(broken, &wholeError), nullptr);
       std::string sharedError;
-      QvHolder got(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
+      Holder got(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
       EXPECT_EQ(got.get(), nullptr);
       EXPECT_EQ(sharedError, wholeError);
     }
@@ -752,3 +754,5 @@ TEST(XmlReaderTest, ReadErrorInPiecesFailsTheRead) {
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -16,11 +16,13 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 namespace {
 
 // Builders: each returns an owned value; containers take over their children.
-QvTypeRef S(const char* text) { return QvStringCreateWithBytes(text, std::strlen(text)); }
-QvTypeRef SB(std::string bytes) { return QvStringCreateWithBytes(bytes.data(), bytes.size()); }
+QvTypeRef S(const char* text) { return StringFromBytes(text, std::strlen(text)); }
+QvTypeRef SB(std::string bytes) { return StringFromBytes(bytes.data(), bytes.size()); }
 QvTypeRef I(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
 QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
@@ -124,18 +126,18 @@ const Case kCases[] = {
 TEST(XmlWriterTest, WritesEachKindInTheCommonLayout) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    QvHolder v(c.make());
+    Holder v(c.make());
     ASSERT_NE(v.get(), nullptr);
     EXPECT_EQ(Write(v.get()), Doc(c.body));
   }
 }
 
 TEST(XmlWriterTest, RemovedKeysLeaveNoTraceAndNewKeysGoLast) {
-  QvHolder d(Dict({{"a", I(1)}, {"b", I(2)}, {"c", I(3)}}));
-  QvHolder b(S("b"));
+  Holder d(Dict({{"a", I(1)}, {"b", I(2)}, {"c", I(3)}}));
+  Holder b(S("b"));
   QvDictionaryRemoveValue(d.get(), b.get());
-  QvHolder n(S("n"));
-  QvHolder zero(I(0));
+  Holder n(S("n"));
+  Holder zero(I(0));
   QvDictionaryAddValue(d.get(), n.get(), zero.get());
   EXPECT_EQ(Write(d.get()),
             Doc("<dict>\n\t<key>a</key>\n\t<integer>1</integer>\n\t<key>c</key>\n"
@@ -143,10 +145,10 @@ TEST(XmlWriterTest, RemovedKeysLeaveNoTraceAndNewKeysGoLast) {
 }
 
 TEST(XmlWriterTest, KeepsTheAttachedPrologue) {
-  QvHolder d(Dict({}));
+  Holder d(Dict({}));
   const std::string prologue =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist SYSTEM \"x.dtd\">\n";
-  QvPropertyListSetPrologue(d.get(), prologue);
+  SetDocumentPrologue(d.get(), prologue);
   EXPECT_EQ(Write(d.get()), prologue + "<plist version=\"1.0\">\n<dict/>\n</plist>\n");
 }
 
@@ -163,12 +165,12 @@ TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
        }},
       {"a file locator in the tree",
        [] {
-         return A({I(1), QvOpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)});
+         return A({I(1), OpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)});
        }},
   };
   for (const Bad& c : bad) {
     SCOPED_TRACE(c.name);
-    QvHolder v(c.make());
+    Holder v(c.make());
     std::string out;
     EXPECT_FALSE(WriteXmlPropertyList(v.get(), &out));
   }
@@ -181,14 +183,14 @@ TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
 QvTypeRef BigTree() {
   QvTypeRef root = A({Bytes(3 << 20)});
   for (int i = 0; i < 60000; ++i) {
-    QvHolder d(Dict({{"name", S("some text & more")}, {"n", I(i)}, {"r", R(i / 7.0)}}));
+    Holder d(Dict({{"name", S("some text & more")}, {"n", I(i)}, {"r", R(i / 7.0)}}));
     QvArrayAppendValue(root, d.get());
   }
   return root;
 }
 
 TEST(XmlWriterTest, ChunkedGivesTheSameTextInPieces) {
-  QvHolder root(BigTree());
+  Holder root(BigTree());
   const std::string whole = Write(root.get());
   std::string joined;
   int pieces = 0;
@@ -203,7 +205,7 @@ TEST(XmlWriterTest, ChunkedGivesTheSameTextInPieces) {
 }
 
 TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
-  QvHolder root(BigTree());
+  Holder root(BigTree());
   int calls = 0;
   EXPECT_FALSE(WriteXmlPropertyListChunked(root.get(), [&](std::string_view) {
     ++calls;
@@ -211,7 +213,7 @@ TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
   }));
   EXPECT_EQ(calls, 1);
   // A value that cannot be written fails the chunked form too.
-  QvHolder bad(A({T(std::nan(""))}));
+  Holder bad(A({T(std::nan(""))}));
   EXPECT_FALSE(WriteXmlPropertyListChunked(bad.get(), [](std::string_view) { return true; }));
 }
 
@@ -239,39 +241,39 @@ bool WriteInParts(QvTypeRef root, unsigned threads, std::string* out, int* puts 
 QvTypeRef Library(int tracks) {
   QvTypeRef all = QvDictionaryCreateMutable(0);
   for (int i = 0; i < tracks; ++i) {
-    QvHolder key(SB(std::to_string(i * 3)));
-    QvHolder track(Dict({{"Name", S("a <track> & more")}, {"Size", I(i)}, {"Gain", R(i / 7.0)},
+    Holder key(SB(std::to_string(i * 3)));
+    Holder track(Dict({{"Name", S("a <track> & more")}, {"Size", I(i)}, {"Gain", R(i / 7.0)},
                          {"Added", T(i * 1000.0)}, {"Art", Bytes(i % 50)}, {"Loved", QvRetain(kQvBooleanTrue)},
                          {"Parts", A({I(1), Dict({})})}}));
-    QvDictionarySetValue(all, key.get(), track.get());
+    DictionarySetValue(all, key.get(), track.get());
   }
   return Dict({{"Version", S("1")}, {"Cover", Bytes(1 << 20)}, {"Tracks", all},
                {"Lists", A({S("x"), A({I(2)})})}});
 }
 
 TEST(XmlWriterTest, InPartsGivesTheSameTextOnAnyNumberOfThreads) {
-  QvHolder library(Library(9000));
-  QvHolder big(BigTree());
+  Holder library(Library(9000));
+  Holder big(BigTree());
   // Removed pairs leave empty slots where the runs are cut.
-  QvHolder holes(Library(5000));
-  QvHolder tracksKey(S("Tracks"));
+  Holder holes(Library(5000));
+  Holder tracksKey(S("Tracks"));
   QvTypeRef tracks = QvDictionaryGetValue(holes.get(), tracksKey.get());
   for (int i = 0; i < 5000; i += 3) {
-    QvHolder key(SB(std::to_string(i * 3)));
+    Holder key(SB(std::to_string(i * 3)));
     QvDictionaryRemoveValue(tracks, key.get());
   }
   // The big container in two places at the same depth.
-  QvHolder twice(A({A({}), A({})}));
+  Holder twice(A({A({}), A({})}));
   {
-    QvHolder items(QvArrayCreateMutable(0));
+    Holder items(QvArrayCreateMutable(0));
     for (int i = 0; i < 6000; ++i) {
-      QvHolder n(I(i));
+      Holder n(I(i));
       QvArrayAppendValue(items.get(), n.get());
     }
-    QvArraySetValueAtIndex(twice.get(), 0, items.get());
-    QvArraySetValueAtIndex(twice.get(), 1, items.get());
+    ArraySetValueAtIndex(twice.get(), 0, items.get());
+    ArraySetValueAtIndex(twice.get(), 1, items.get());
   }
-  QvHolder small(Dict({{"a", I(1)}}));
+  Holder small(Dict({{"a", I(1)}}));
   for (QvTypeRef root : {library.get(), big.get(), holes.get(), twice.get(), small.get()}) {
     const std::string whole = Write(root);
     for (unsigned threads : {1u, 2u, 3u, 4u}) {
@@ -288,20 +290,20 @@ TEST(XmlWriterTest, InPartsStopsOnAValueThatCannotBeWrittenOrAFailedPut) {
   // shared container.
   for (int at : {10, 8000, -1}) {
     SCOPED_TRACE(at);
-    QvHolder root(Library(9000));
-    QvHolder tracksKey(S("Tracks")), listsKey(S("Lists"));
+    Holder root(Library(9000));
+    Holder tracksKey(S("Tracks")), listsKey(S("Lists"));
     QvTypeRef tracks = QvDictionaryGetValue(root.get(), tracksKey.get());
-    QvHolder bad(T(std::nan("")));
+    Holder bad(T(std::nan("")));
     if (at < 0) {
       QvArrayAppendValue(QvDictionaryGetValue(root.get(), listsKey.get()), bad.get());
     } else {
-      QvHolder key(SB(std::to_string(at * 3)));
-      QvDictionarySetValue(QvDictionaryGetValue(tracks, key.get()), tracksKey.get(), bad.get());
+      Holder key(SB(std::to_string(at * 3)));
+      DictionarySetValue(QvDictionaryGetValue(tracks, key.get()), tracksKey.get(), bad.get());
     }
     std::string out;
     EXPECT_FALSE(WriteInParts(root.get(), 4, &out));
   }
-  QvHolder root(Library(9000));
+  Holder root(Library(9000));
   std::atomic<int> puts{0};
   EXPECT_FALSE(WriteXmlPropertyListInParts(root.get(), 4, [&](uint64_t, std::string_view) {
     ++puts;
@@ -335,7 +337,7 @@ TEST(XmlWriterTest, EscapesEachCharacterWhereverItStands) {
           std::string before(at, 'x');
           if (at > 0) before.replace(0, std::strlen(lead), lead);
           const std::string after(length - at - 1, 'y');
-          QvHolder text(SB(before + c + after));
+          Holder text(SB(before + c + after));
           const std::string want = Doc("<string>" + before + written(c) + after + "</string>\n");
           if (Write(text.get()) == want) continue;
           ADD_FAILURE() << "character " << static_cast<int>(static_cast<unsigned char>(c[0]))
@@ -351,20 +353,22 @@ TEST(XmlWriterTest, WritesAMillionLevelsWithCappedIndentation) {
   constexpr size_t kDepth = 1000000;
   QvTypeRef inner = QvArrayCreateMutable(0);
   for (size_t i = 1; i < kDepth; ++i) inner = A({inner});
-  QvHolder root(inner);
+  Holder root(inner);
   std::string out;
   ASSERT_TRUE(WriteXmlPropertyList(root.get(), &out));
   // Every level but the innermost opens and closes on lines of its own.
-  size_t expected = Doc("").size() + kQvXmlMaxIndent + std::string("<array/>\n").size();
+  size_t expected = Doc("").size() + kXmlMaxIndent + std::string("<array/>\n").size();
   for (size_t d = 0; d + 1 < kDepth; ++d) {
-    const size_t indent = d < kQvXmlMaxIndent ? d : kQvXmlMaxIndent;
+    const size_t indent = d < kXmlMaxIndent ? d : kXmlMaxIndent;
     expected += 2 * indent + std::string("<array>\n</array>\n").size();
   }
   EXPECT_EQ(out.size(), expected);
-  const std::string tabs(kQvXmlMaxIndent, '\t');
+  const std::string tabs(kXmlMaxIndent, '\t');
   EXPECT_NE(out.find("\n" + tabs + "<array/>\n" + tabs + "</array>\n"), std::string::npos);
   EXPECT_EQ(out.find(tabs + "\t"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 18), "</array>\n</plist>\n");
 }
 
 }  // namespace
+
+}  // namespace plisted

@@ -12,6 +12,8 @@
 
 #include "platform/value.h"
 
+namespace plisted {
+
 namespace test {
 
 inline QvTypeRef Str(const char* text) {
@@ -45,13 +47,13 @@ inline QvTypeRef Arr(std::initializer_list<QvTypeRef> values) {
 
 // Adds value under key (the dictionary takes its own reference).
 inline void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  QvHolder k(Str(key));
+  Holder k(Str(key));
   QvDictionaryAddValue(dict, k.get(), value);
 }
 
 // The value under key, borrowed, or null.
 inline QvTypeRef Get(QvTypeRef dict, const char* key) {
-  return QvDictionaryGetValueForKeyText(dict, key);
+  return DictionaryGetValueForText(dict, key);
 }
 
 // A dictionary's keys in its enumeration order.
@@ -59,7 +61,7 @@ inline std::vector<std::string> Keys(QvTypeRef dict) {
   std::vector<QvTypeRef> keys(static_cast<size_t>(QvDictionaryGetCount(dict)));
   QvDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
   std::vector<std::string> out;
-  for (QvTypeRef key : keys) out.emplace_back(QvStringView(key));
+  for (QvTypeRef key : keys) out.emplace_back(StringView(key));
   return out;
 }
 
@@ -87,3 +89,5 @@ class ScopedTZ {
 };
 
 }  // namespace test
+
+}  // namespace plisted

@@ -8,6 +8,8 @@
 
 #include "../support/tree_builders.h"
 
+namespace plisted {
+
 using test::Arr;
 using test::Dict;
 using test::Int;
@@ -99,7 +101,7 @@ class EntryPathTest : public testing::Test {
   static QvTypeRef Get(QvTypeRef container, const char* key) {
     if (QvGetTypeID(container) == QvArrayGetTypeID())
       return QvArrayGetValueAtIndex(container, std::atoi(key));
-    return QvDictionaryGetValueForKeyText(container, key);
+    return DictionaryGetValueForText(container, key);
   }
   // A value named by steps separated by '/', from "R" (the root) or "W".
   QvTypeRef At(const char* steps) {
@@ -228,7 +230,7 @@ TEST_F(EntryPathTest, LookupModes) {
   QvTypeRef empty = Arr({});
   QvTypeRef title = Get(root_, "Title");
   QvTypeRef dict = Get(root_, "A:B");
-  QvDictionaryAddValue(dict, QvHolder(Str("")).get(), QvHolder(Int(9)).get());
+  QvDictionaryAddValue(dict, Holder(Str("")).get(), Holder(Int(9)).get());
   QvTypeRef underEmptyKey = Get(dict, "");
   struct Case {
     QvTypeRef container;
@@ -283,28 +285,28 @@ TEST(AddEntryToPlist, InsertsAppendsOrRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QvHolder array(Arr({Int(1), Int(2), Int(3)}));
-    QvHolder child(Int(9));
+    Holder array(Arr({Int(1), Int(2), Int(3)}));
+    Holder child(Int(9));
     EXPECT_EQ(AddEntryToPlist(array.get(), child.get(), c.name), c.result);
     EXPECT_EQ(Ints(array.get()), c.after);
   }
 }
 
 TEST(AddEntryToPlist, DictionaryKeepsAPresentKeyAndRefusesBadKeys) {
-  QvHolder dict(Dict({{"k", Int(1)}}));
+  Holder dict(Dict({{"k", Int(1)}}));
   QvTypeRef child = Int(2);
   EXPECT_EQ(AddEntryToPlist(dict.get(), child, "k"), 0);
   EXPECT_EQ(AddEntryToPlist(dict.get(), child, "\xff"), -1);
   EXPECT_EQ(AddEntryToPlist(dict.get(), child, "n"), 0);
   QvRelease(child);  // the dictionary keeps its own reference
   int64_t v = 0;
-  QvNumberGetValue(QvDictionaryGetValueForKeyText(dict.get(), "k"), kQvNumberLongLongType, &v);
+  QvNumberGetValue(DictionaryGetValueForText(dict.get(), "k"), kQvNumberLongLongType, &v);
   EXPECT_EQ(v, 1);
-  QvNumberGetValue(QvDictionaryGetValueForKeyText(dict.get(), "n"), kQvNumberLongLongType, &v);
+  QvNumberGetValue(DictionaryGetValueForText(dict.get(), "n"), kQvNumberLongLongType, &v);
   EXPECT_EQ(v, 2);
   EXPECT_EQ(QvDictionaryGetCount(dict.get()), 2);
 
-  QvHolder leaf(Str("leaf"));
+  Holder leaf(Str("leaf"));
   EXPECT_EQ(AddEntryToPlist(leaf.get(), dict.get(), "k"), -1);
   EXPECT_EQ(AddEntryToPlist(leaf.get(), dict.get(), ""), -1);
 }
@@ -320,24 +322,26 @@ TEST(RemoveEntryFromPlist, RemovesByIndexOrKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QvHolder array(Arr({Int(1), Int(2), Int(3)}));
+    Holder array(Arr({Int(1), Int(2), Int(3)}));
     EXPECT_EQ(RemoveEntryFromPlist(array.get(), c.name), c.result);
     EXPECT_EQ(Ints(array.get()), c.after);
   }
-  QvHolder empty(Arr({}));
+  Holder empty(Arr({}));
   EXPECT_EQ(RemoveEntryFromPlist(empty.get(), "0"), 0);
   EXPECT_EQ(QvArrayGetCount(empty.get()), 0);
 
-  QvHolder dict(Dict({{"k", Int(1)}, {"m", Int(2)}}));
+  Holder dict(Dict({{"k", Int(1)}, {"m", Int(2)}}));
   EXPECT_EQ(RemoveEntryFromPlist(dict.get(), "absent"), 0);
   EXPECT_EQ(RemoveEntryFromPlist(dict.get(), "\xff"), -1);
   EXPECT_EQ(QvDictionaryGetCount(dict.get()), 2);
   EXPECT_EQ(RemoveEntryFromPlist(dict.get(), "k"), 0);
-  EXPECT_EQ(QvDictionaryGetValueForKeyText(dict.get(), "k"), nullptr);
+  EXPECT_EQ(DictionaryGetValueForText(dict.get(), "k"), nullptr);
   EXPECT_EQ(QvDictionaryGetCount(dict.get()), 1);
 
-  QvHolder leaf(Int(5));
+  Holder leaf(Int(5));
   EXPECT_EQ(RemoveEntryFromPlist(leaf.get(), ""), -1);
 }
 
 }  // namespace
+
+}  // namespace plisted

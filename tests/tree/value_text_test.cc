@@ -11,6 +11,8 @@
 #include "command/command.h"
 #include "platform/iso_date.h"
 
+namespace plisted {
+
 using test::Dict;
 using test::Int;
 using test::ScopedTZ;
@@ -28,7 +30,7 @@ QvTypeRef Create(uint32_t type, const char* text, std::string* printed, uint32_t
 
 QvAbsoluteTime UTC(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
   QvAbsoluteTime at = 0;
-  EXPECT_TRUE(QvAbsoluteTimeFromUTCFields({year, month, day, hour, minute, second}, &at));
+  EXPECT_TRUE(AbsoluteTimeFromUtc({year, month, day, hour, minute, second}, &at));
   return at;
 }
 
@@ -65,7 +67,7 @@ TEST(CreateEntryWithValue, RealsAreThirtyTwoBitFloats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string printed;
-    QvHolder v(Create(kPropertyTypeReal, c.text, &printed));
+    Holder v(Create(kPropertyTypeReal, c.text, &printed));
     if (!c.made) {
       EXPECT_EQ(v.get(), nullptr);
       EXPECT_EQ(printed, "Unrecognized Real Format\n");
@@ -105,7 +107,7 @@ TEST(CreateEntryWithValue, IntegersAreSixtyFourBitSigned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string printed;
-    QvHolder v(Create(kPropertyTypeInteger, c.text, &printed));
+    Holder v(Create(kPropertyTypeInteger, c.text, &printed));
     if (!c.made) {
       EXPECT_EQ(v.get(), nullptr);
       EXPECT_EQ(printed, "Unrecognized Integer Format\n");
@@ -148,7 +150,7 @@ TEST(CreateEntryWithValue, DatesAreLocalWallClockTime) {
     SCOPED_TRACE(std::string(c.zone) + " «" + c.text + "»");
     ScopedTZ zone(c.zone);
     std::string printed;
-    QvHolder v(Create(kPropertyTypeDate, c.text, &printed));
+    Holder v(Create(kPropertyTypeDate, c.text, &printed));
     EXPECT_EQ(printed, c.printed);
     if (c.at == 0) {
       EXPECT_EQ(v.get(), nullptr);
@@ -164,17 +166,17 @@ TEST(CreateEntryWithValue, DatesAreLocalWallClockTime) {
 
 TEST(CreateEntryWithValue, StringsContainersDataAndUnknownKinds) {
   std::string printed;
-  QvHolder empty(Create(kPropertyTypeString, "", &printed));
-  EXPECT_EQ(QvStringView(empty.get()), "");
-  QvHolder escaped(Create(kPropertyTypeString, "a\\:b", &printed));
-  EXPECT_EQ(QvStringView(escaped.get()), "a\\:b");
+  Holder empty(Create(kPropertyTypeString, "", &printed));
+  EXPECT_EQ(StringView(empty.get()), "");
+  Holder escaped(Create(kPropertyTypeString, "a\\:b", &printed));
+  EXPECT_EQ(StringView(escaped.get()), "a\\:b");
   EXPECT_EQ(Create(kPropertyTypeString, "\xc3\x28", &printed), nullptr);
   EXPECT_EQ(Create(kPropertyTypeString, nullptr, &printed), nullptr);
 
-  QvHolder array(Create(kPropertyTypeArray, "foo", &printed));
+  Holder array(Create(kPropertyTypeArray, "foo", &printed));
   EXPECT_EQ(QvGetTypeID(array.get()), QvArrayGetTypeID());
   EXPECT_EQ(QvArrayGetCount(array.get()), 0);
-  QvHolder dict(Create(kPropertyTypeDict, nullptr, &printed));
+  Holder dict(Create(kPropertyTypeDict, nullptr, &printed));
   EXPECT_EQ(QvGetTypeID(dict.get()), QvDictionaryGetTypeID());
   EXPECT_EQ(QvDictionaryGetCount(dict.get()), 0);
 
@@ -184,7 +186,7 @@ TEST(CreateEntryWithValue, StringsContainersDataAndUnknownKinds) {
     std::string bytes;
   } data[] = {{"abc", 3, "abc"}, {"abc", 0, ""}, {"", 1, std::string(1, '\0')}, {"a\0b", 3, std::string("a\0b", 3)}};
   for (const DataCase& c : data) {
-    QvHolder v(Create(kPropertyTypeData, c.text, &printed, c.length));
+    Holder v(Create(kPropertyTypeData, c.text, &printed, c.length));
     ASSERT_EQ(QvGetTypeID(v.get()), QvDataGetTypeID());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(v.get())),
                           static_cast<size_t>(QvDataGetLength(v.get()))),
@@ -216,7 +218,7 @@ TEST(PropertyTypeOfEntry, TellsEveryKind) {
       {QvNumberCreate(kQvNumberUInt64Type, &big), kPropertyTypeInteger},
       {QvDateCreate(12.0), kPropertyTypeDate},
       {QvDataCreate(nullptr, 0), kPropertyTypeData},
-      {QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), kPropertyTypeNone},
+      {OpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), kPropertyTypeNone},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PropertyTypeOfEntry(c.value), c.type);
@@ -225,23 +227,23 @@ TEST(PropertyTypeOfEntry, TellsEveryKind) {
 }
 
 TEST(CreateCopyOfEntry, CopiesOneLevelAndSharesNestedContainers) {
-  QvHolder source(Dict({{"inner", Dict({{"a", Int(1)}})}, {"s", Str("text")}}));
-  QvHolder copy(CreateCopyOfEntry(source.get()));
+  Holder source(Dict({{"inner", Dict({{"a", Int(1)}})}, {"s", Str("text")}}));
+  Holder copy(CreateCopyOfEntry(source.get()));
   ASSERT_NE(copy.get(), source.get());
-  EXPECT_TRUE(QvEqual(copy.get(), source.get()));
-  QvTypeRef inner = QvDictionaryGetValueForKeyText(copy.get(), "inner");
-  EXPECT_EQ(inner, QvDictionaryGetValueForKeyText(source.get(), "inner"));
+  EXPECT_TRUE(ValuesEqual(copy.get(), source.get()));
+  QvTypeRef inner = DictionaryGetValueForText(copy.get(), "inner");
+  EXPECT_EQ(inner, DictionaryGetValueForText(source.get(), "inner"));
 
   // A change inside the shared dictionary shows through both.
-  QvDictionaryAddValue(inner, QvHolder(Str("b")).get(), QvHolder(Int(2)).get());
-  EXPECT_NE(QvDictionaryGetValueForKeyText(QvDictionaryGetValueForKeyText(source.get(), "inner"), "b"),
+  QvDictionaryAddValue(inner, Holder(Str("b")).get(), Holder(Int(2)).get());
+  EXPECT_NE(DictionaryGetValueForText(DictionaryGetValueForText(source.get(), "inner"), "b"),
             nullptr);
   // Direct children of the copy are its own.
-  QvDictionaryRemoveValue(copy.get(), QvHolder(Str("s")).get());
-  EXPECT_NE(QvDictionaryGetValueForKeyText(source.get(), "s"), nullptr);
+  QvDictionaryRemoveValue(copy.get(), Holder(Str("s")).get());
+  EXPECT_NE(DictionaryGetValueForText(source.get(), "s"), nullptr);
 
-  QvHolder array(test::Arr({Int(1), test::Arr({})}));
-  QvHolder arrayCopy(CreateCopyOfEntry(array.get()));
+  Holder array(test::Arr({Int(1), test::Arr({})}));
+  Holder arrayCopy(CreateCopyOfEntry(array.get()));
   EXPECT_NE(arrayCopy.get(), array.get());
   EXPECT_EQ(QvArrayGetValueAtIndex(arrayCopy.get(), 1), QvArrayGetValueAtIndex(array.get(), 1));
   QvArrayAppendValue(arrayCopy.get(), kQvBooleanTrue);
@@ -261,11 +263,11 @@ TEST(CreateCopyOfEntry, CopiesLeavesInTheirOwnKind) {
       QvDataCreate(reinterpret_cast<const uint8_t*>("a\0b"), 3),
   };
   for (QvTypeRef leaf : leaves) {
-    QvHolder copy(CreateCopyOfEntry(leaf));
+    Holder copy(CreateCopyOfEntry(leaf));
     ASSERT_NE(copy.get(), nullptr);
     EXPECT_NE(copy.get(), leaf);
     EXPECT_EQ(QvGetTypeID(copy.get()), QvGetTypeID(leaf));
-    EXPECT_TRUE(QvEqual(copy.get(), leaf));
+    EXPECT_TRUE(ValuesEqual(copy.get(), leaf));
     if (QvGetTypeID(leaf) == QvNumberGetTypeID()) {
       EXPECT_EQ(QvNumberGetType(copy.get()), QvNumberGetType(leaf));
     }
@@ -273,8 +275,10 @@ TEST(CreateCopyOfEntry, CopiesLeavesInTheirOwnKind) {
   }
   EXPECT_EQ(CreateCopyOfEntry(kQvBooleanTrue), kQvBooleanTrue);
   EXPECT_EQ(CreateCopyOfEntry(kQvBooleanFalse), kQvBooleanFalse);
-  QvHolder zone(QvOpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr));
+  Holder zone(OpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr));
   EXPECT_EQ(CreateCopyOfEntry(zone.get()), nullptr);
 }
 
 }  // namespace
+
+}  // namespace plisted
