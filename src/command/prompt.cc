@@ -6,12 +6,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/state.h"
 #include "command/command_parser.h"
 #include "command/line_editor.h"
 
 namespace plisted {
 
 namespace {
+
+// A line that does not parse is a failed command: it sets the exit status.
+// An empty line is nothing at all.
+bool ParseLine(const char* line, Command* command) {
+  if (line[0] == '\0') return false;
+  if (ParseCmnd(line, command)) return true;
+  returnCode = 1;
+  return false;
+}
 
 // At a terminal the line editor reads the line (with history and completion).
 bool ReadEditedCommand(Command* command) {
@@ -20,7 +30,7 @@ bool ReadEditedCommand(Command* command) {
     command->type = kCommandExit;
     return true;
   }
-  return !line.empty() && ParseCmnd(line.c_str(), command);
+  return ParseLine(line.c_str(), command);
 }
 
 }  // namespace
@@ -42,7 +52,7 @@ bool ReadCommand(Command* command) {
     return true;
   }
   line[length - 1] = '\0';
-  const bool ready = line[0] != '\0' && ParseCmnd(line, command);
+  const bool ready = ParseLine(line, command);
   std::free(line);
   return ready;
 }

@@ -7,7 +7,7 @@
 namespace plisted {
 
 // True when command is ready to run (a parsed line, or Exit at end of input);
-// false for an empty line or a line that did not parse.
+// false for an empty line or a line that did not parse (which sets returnCode).
 bool ReadCommand(Command* command);
 
 }  // namespace plisted

@@ -44,12 +44,13 @@ class Output {
   std::string buffer_;
 };
 
+// A real prints its stored value with "%f" (a 32-bit one widened exactly).
 void WriteNumber(Output* out, QvTypeRef number) {
-  char text[128];
+  char text[400];  // "%f" of -DBL_MAX is 318 characters
   if (QvNumberIsFloatType(number)) {
-    float value = 0;
-    QvNumberGetValue(number, kQvNumberFloat32Type, &value);
-    const int n = std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    double value = 0;
+    QvNumberGetValue(number, kQvNumberFloat64Type, &value);
+    const int n = std::snprintf(text, sizeof text, "%f", value);
     if (n > 0) out->Write(std::string_view(text, std::min(static_cast<size_t>(n), sizeof text - 1)));
     return;
   }

@@ -2,12 +2,16 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "command/command.h"
 #include "platform/calendar.h"
+#include "platform/iso_date.h"
 
 namespace plisted {
 
@@ -24,7 +28,70 @@ uint32_t PropertyTypeOfEntry(QvTypeRef value) {
   return kPropertyTypeNone;
 }
 
-QvAbsoluteTime GetAbsoluteTimeFromString(const char* text) {
+namespace {
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// YYYY-MM-DDTHH:MM:SS, a fraction of a second if any, then Z or an offset
+// +HH:MM or -HH:MM from UTC; white space may stand before and after it (a
+// file's final newline, for Import), nothing else. False when the text is
+// not in this form or names no real time (month 13, February 30, hour 24).
+bool ReadIsoDate(std::string_view text, QvAbsoluteTime* at) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  auto digits = [&](size_t count, int* out) {
+    int value = 0;
+    for (size_t n = 0; n < count; ++n, ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    *out = value;
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= text.size() || text[i] != c) return false;
+    ++i;
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!digits(4, &year) || !literal('-') || !digits(2, &month) || !literal('-') ||
+      !digits(2, &day) || !literal('T') || !digits(2, &hour) || !literal(':') ||
+      !digits(2, &minute) || !literal(':') || !digits(2, &second))
+    return false;
+
+  double fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    const size_t start = i++;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == start + 1) return false;  // a point with no digits after it
+    std::from_chars(text.data() + start, text.data() + i, fraction);  // ".25": 0.25
+  }
+
+  int east = 0;  // the zone's offset from UTC, in seconds
+  if (!literal('Z')) {
+    const bool behind = literal('-');
+    if (!behind && !literal('+')) return false;
+    int hours, minutes;
+    if (!digits(2, &hours) || !literal(':') || !digits(2, &minutes) || hours > 23 || minutes > 59)
+      return false;
+    east = (hours * 3600 + minutes * 60) * (behind ? -1 : 1);
+  }
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i != text.size()) return false;
+
+  QvAbsoluteTime wall;
+  if (!AbsoluteTimeFromUtc({year, month, day, hour, minute, second}, &wall)) return false;
+  *at = wall - east + fraction;
+  return true;
+}
+
+}  // namespace
+
+DateReading GetAbsoluteTimeFromString(const char* text, QvAbsoluteTime* at) {
+  // An ISO text cannot match the other forms, which begin with a weekday
+  // name or a month and a slash, so the order of the attempts changes nothing.
+  if (ReadIsoDate(text, at)) return kDateRead;
+
   // All three attempts fill the same record, which is not cleared between them.
   static const char* const kFormats[] = {"%a %b %d %H:%M:%S %Z %Y", "%c", "%D"};
   struct tm tm;
@@ -36,10 +103,7 @@ QvAbsoluteTime GetAbsoluteTimeFromString(const char* text) {
       break;
     }
   }
-  if (!matched) {
-    std::puts("Unrecognized Date Format");
-    return 0;
-  }
+  if (!matched) return kDateUnrecognized;
   QvGregorianDate date{};
   date.year = tm.tm_year + 1900;
   date.month = static_cast<int8_t>(tm.tm_mon + 1);
@@ -48,9 +112,11 @@ QvAbsoluteTime GetAbsoluteTimeFromString(const char* text) {
   date.minute = static_cast<int8_t>(tm.tm_min);
   date.second = tm.tm_sec;
   QvTimeZoneRef zone = QvTimeZoneCopyDefault();
-  const QvAbsoluteTime at = QvGregorianDateGetAbsoluteTime(date, zone);
+  *at = QvGregorianDateGetAbsoluteTime(date, zone);
   QvRelease(zone);
-  return at;
+  // 0 has always been these forms' failure, and they keep their meaning: the
+  // reference instant itself is given by the ISO form only.
+  return *at == 0 ? kDateAtReferenceInstant : kDateRead;
 }
 
 namespace {
@@ -63,12 +129,14 @@ QvTypeRef CreateBoolean(const char* text) {
   return kQvBooleanFalse;
 }
 
-// sscanf's result 0 means no number; EOF (empty or blank text) keeps the 0.
+// "%lf" reads what "%f" reads (blanks skipped, trailing text ignored, inf,
+// nan, hexadecimal) and keeps all 64 bits. sscanf's result 0 means no
+// number; EOF (empty or blank text) keeps the 0.
 QvTypeRef CreateReal(const char* text) {
-  float value = 0;
+  double value = 0;
   QvTypeRef number = nullptr;
-  if (text != nullptr && std::sscanf(text, "%f", &value) != 0)
-    number = QvNumberCreate(kQvNumberFloat32Type, &value);
+  if (text != nullptr && std::sscanf(text, "%lf", &value) != 0)
+    number = QvNumberCreate(kQvNumberFloat64Type, &value);
   if (number == nullptr) std::puts("Unrecognized Real Format");
   return number;
 }
@@ -84,11 +152,14 @@ QvTypeRef CreateInteger(const char* text) {
   return number;
 }
 
+// The reference instant given by a local-time form is no date and no message
+// here: the command says why.
 QvTypeRef CreateDate(const char* text) {
   if (text == nullptr) return nullptr;
-  const QvAbsoluteTime at = GetAbsoluteTimeFromString(text);
-  if (at == 0) return nullptr;  // no format matched, or exactly the reference date
-  return QvDateCreate(at);
+  QvAbsoluteTime at = 0;
+  const DateReading reading = GetAbsoluteTimeFromString(text, &at);
+  if (reading == kDateUnrecognized) std::puts("Unrecognized Date Format");
+  return reading == kDateRead ? QvDateCreate(at) : nullptr;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ import plistlib
 import random
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -215,7 +214,7 @@ def convert(st, k, text):
             return None
         if k == "integer":
             return Leaf(k, int(m.group(0)))
-        return Leaf(k, struct.unpack("f", struct.pack("f", float(m.group(0))))[0])
+        return Leaf(k, float(m.group(0)))
     m = re.match(r"(\d\d)/(\d\d)/(\d\d)", text)  # the only date form the sequences use
     if not m:
         st.out += "Unrecognized Date Format\n"

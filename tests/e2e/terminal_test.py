@@ -152,6 +152,18 @@ def case_history_and_editing(plisted, path, home):
     assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
 
+def case_parse_failure_sets_status(plisted, path, home):
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("Frobnicate\r")
+    s.expect("Unrecognized Command")
+    s.expect("Command: ")
+    s.type("\r")  # an empty line is no failure, and the loop goes on
+    s.expect("Command: ")
+    status = s.finish()
+    assert status == 1, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+
+
 def case_no_home(plisted, path, home):
     s = Session(plisted, path, os.path.join(home, "missing"))
     s.expect("Command: ")

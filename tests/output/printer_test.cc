@@ -19,6 +19,7 @@ namespace plisted {
 
 using test::Arr;
 using test::Dict;
+using test::Double;
 using test::Int;
 using test::Real;
 using test::ScopedTZ;
@@ -57,10 +58,16 @@ TEST(PrintEntry, TheNineLineExample) {
             "}\n");
 }
 
+// "%f" of -DBL_MAX: 309 digits before the point.
+const std::string kMinusLargestDouble =
+    "-17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+    "863276687817154045895351438246423432132688946418276846754670353751698604991057655128207624"
+    "549009038932894407586850845513394230458323690322294816580855933212334827479782620414472316"
+    "8738177180919299881250404026184124858368.000000";
+
 TEST(PrintEntryReadable, EveryKindOfLeaf) {
   const double tenth = 0.1;
   const uint64_t big = 18446744073709551615ull;
-  const double huge = 1e300;
   struct Case {
     QvTypeRef value;
     std::string text;
@@ -78,8 +85,16 @@ TEST(PrintEntryReadable, EveryKindOfLeaf) {
       {Real(2.5f), "2.500000"},
       {Real(999.999f), "999.999023"},
       {Real(-3.0f), "-3.000000"},
+      // A 64-bit real prints its own value, not a float's.
       {QvNumberCreate(kQvNumberFloat64Type, &tenth), "0.100000"},
-      {QvNumberCreate(kQvNumberFloat64Type, &huge), "inf"},  // beyond what a float holds
+      {Double(999.999), "999.999000"},
+      {Double(16777217.0), "16777217.000000"},
+      {Double(123456789.0), "123456789.000000"},
+      {Double(51.477928123456), "51.477928"},
+      {Double(-std::numeric_limits<double>::max()), kMinusLargestDouble},  // the longest "%f"
+      {Double(std::numeric_limits<double>::infinity()), "inf"},
+      {Double(-std::numeric_limits<double>::infinity()), "-inf"},
+      {Double(std::numeric_limits<double>::quiet_NaN()), "nan"},
       {QvDataCreate(reinterpret_cast<const uint8_t*>("a\n\0b"), 4), std::string("a\n\0b", 4)},
       {QvDataCreate(nullptr, 0), ""},
       {OpaqueCreate(QvTimeZoneGetTypeID(), nullptr, nullptr), "Unprintable Data"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -54,15 +56,46 @@ TEST(CreateEntryWithValue, Booleans) {
   EXPECT_EQ(Create(kPropertyTypeBool, nullptr, &printed), nullptr);
 }
 
-TEST(CreateEntryWithValue, RealsAreThirtyTwoBitFloats) {
+TEST(CreateEntryWithValue, RealsAreReadAsByPercentFAndKeptInSixtyFourBits) {
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* text;
     bool made;
-    float value;
+    double value;
   } cases[] = {
-      {"3.5", true, 3.5f},  {"-2", true, -2.0f},  {"1e3", true, 1000.0f}, {"2.5kg", true, 2.5f},
-      {"", true, 0.0f},     {"   ", true, 0.0f},  {"0.1", true, 0.1f},    {" 7", true, 7.0f},
-      {"abc", false, 0.0f}, {"kg2", false, 0.0f},
+      {"3.5", true, 3.5},
+      {"-2", true, -2.0},
+      {"1e3", true, 1000.0},
+      {"2.5kg", true, 2.5},  // trailing text is ignored
+      {" 7", true, 7.0},
+      {"", true, 0.0},
+      {"   ", true, 0.0},
+      {"-0", true, -0.0},
+      // Values a 32-bit float would change.
+      {"0.1", true, 0.1},
+      {"16777217", true, 16777217.0},
+      {"51.477928123456", true, 51.477928123456},
+      {"123456789.0", true, 123456789.0},
+      {"999.999", true, 999.999},
+      {"1e300", true, 1e300},
+      {"-4.9e-324", true, -4.9e-324},
+      {"1.7976931348623157e308", true, std::numeric_limits<double>::max()},
+      {"9007199254740993", true, 9007199254740992.0},  // past 2^53: the nearest double
+      // The special forms of "%f".
+      {"1e400", true, inf},
+      {"-1e400", true, -inf},
+      {"inf", true, inf},
+      {"-Infinity", true, -inf},
+      {"+INF", true, inf},
+      {"0x1p-3", true, 0.125},
+      {"-0X1.8", true, -1.5},
+      {"+.5", true, 0.5},
+      {"abc", false, 0.0},
+      {"kg2", false, 0.0},
+      {".", false, 0.0},
+      {"-", false, 0.0},
+      {"0x", false, 0.0},
+      {"infinit", false, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,10 +108,18 @@ TEST(CreateEntryWithValue, RealsAreThirtyTwoBitFloats) {
     }
     ASSERT_NE(v.get(), nullptr);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(QvNumberGetType(v.get()), kQvNumberFloat32Type);
-    float f = -1;
-    QvNumberGetValue(v.get(), kQvNumberFloat32Type, &f);
-    EXPECT_EQ(f, c.value);
+    EXPECT_EQ(QvNumberGetType(v.get()), kQvNumberFloat64Type);
+    double d = -1;
+    QvNumberGetValue(v.get(), kQvNumberFloat64Type, &d);
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.value)) << d;
+  }
+  for (const char* text : {"nan", "-NaN", "nan(12)", " NAN and more"}) {
+    std::string printed;
+    Holder v(Create(kPropertyTypeReal, text, &printed));
+    ASSERT_NE(v.get(), nullptr) << text;
+    double d = 0;
+    QvNumberGetValue(v.get(), kQvNumberFloat64Type, &d);
+    EXPECT_TRUE(std::isnan(d)) << text;
   }
   std::string printed;
   EXPECT_EQ(Create(kPropertyTypeReal, nullptr, &printed), nullptr);
@@ -125,39 +166,113 @@ TEST(CreateEntryWithValue, IntegersAreSixtyFourBitSigned) {
   EXPECT_EQ(printed, "Unrecognized Integer Format\n");
 }
 
-TEST(CreateEntryWithValue, DatesAreLocalWallClockTime) {
+// Checks one date text both ways: what GetAbsoluteTimeFromString reads, and
+// the value and message CreateEntryWithValue makes of it.
+void ExpectDate(const char* text, DateReading reading, QvAbsoluteTime at) {
+  QvAbsoluteTime read = -1;
+  EXPECT_EQ(GetAbsoluteTimeFromString(text, &read), reading);
+  std::string printed;
+  Holder v(Create(kPropertyTypeDate, text, &printed));
+  EXPECT_EQ(printed, reading == kDateUnrecognized ? "Unrecognized Date Format\n" : "");
+  if (reading != kDateRead) {
+    EXPECT_EQ(v.get(), nullptr);
+    return;
+  }
+  EXPECT_EQ(read, at);
+  ASSERT_NE(v.get(), nullptr);
+  EXPECT_EQ(QvDateGetAbsoluteTime(v.get()), at);
+}
+
+constexpr const char* kZones[] = {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Chatham"};
+
+TEST(CreateEntryWithValue, IsoDatesAreTheSameInstantInEveryZone) {
+  struct Case {
+    const char* text;
+    DateReading reading;
+    QvAbsoluteTime at;
+  } cases[] = {
+      {"2024-05-01T12:00:00Z", kDateRead, UTC(2024, 5, 1, 12)},
+      {"2024-05-01T12:00:00.25Z", kDateRead, UTC(2024, 5, 1, 12) + 0.25},
+      {"2024-05-01T12:00:00.123456789Z", kDateRead, UTC(2024, 5, 1, 12) + 0.123456789},
+      {"2024-05-01T12:00:00+05:30", kDateRead, UTC(2024, 5, 1, 6, 30)},
+      {"2024-05-01T12:00:00-04:00", kDateRead, UTC(2024, 5, 1, 16)},
+      {"2024-05-01T00:30:00+13:45", kDateRead, UTC(2024, 4, 30, 10, 45)},
+      {"2024-05-01T12:00:00.5-00:00", kDateRead, UTC(2024, 5, 1, 12) + 0.5},
+      {"2024-12-31T23:00:00-23:59", kDateRead, UTC(2025, 1, 1, 22, 59)},
+      // The reference instant is a date like any other in this form.
+      {"2001-01-01T00:00:00Z", kDateRead, 0},
+      {"2000-12-31T19:00:00-05:00", kDateRead, 0},
+      {"2000-12-31T23:59:59.75Z", kDateRead, -0.25},
+      {"1969-07-20T20:17:40Z", kDateRead, UTC(1969, 7, 20, 20, 17, 40)},
+      {"2024-02-29T00:00:00Z", kDateRead, UTC(2024, 2, 29)},
+      {"0000-01-01T00:00:00Z", kDateRead, UTC(0, 1, 1)},
+      {"9999-12-31T23:59:59Z", kDateRead, UTC(9999, 12, 31, 23, 59, 59)},
+      {" 2024-05-01T12:00:00Z\n", kDateRead, UTC(2024, 5, 1, 12)},  // a file's last newline
+      // Dates that do not exist.
+      {"2023-02-29T00:00:00Z", kDateUnrecognized, 0},
+      {"2024-13-01T00:00:00Z", kDateUnrecognized, 0},
+      {"2024-04-31T00:00:00Z", kDateUnrecognized, 0},
+      {"2024-05-01T24:00:00Z", kDateUnrecognized, 0},
+      {"2024-05-01T12:60:00Z", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:60Z", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00+24:00", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00+05:60", kDateUnrecognized, 0},
+      // Near misses of the form.
+      {"2024-05-01T12:00:00", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00.Z", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00+0530", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00+05", kDateUnrecognized, 0},
+      {"2024-05-01 12:00:00Z", kDateUnrecognized, 0},
+      {"2024-05-01T12:00Z", kDateUnrecognized, 0},
+      {"2024-5-01T12:00:00Z", kDateUnrecognized, 0},
+      {"24-05-01T12:00:00Z", kDateUnrecognized, 0},
+      {"+2024-05-01T12:00:00Z", kDateUnrecognized, 0},
+      {"2024-05-01t12:00:00z", kDateUnrecognized, 0},
+      {"2024-05-01T12:00:00Z and more", kDateUnrecognized, 0},
+      {"2024-05-01", kDateUnrecognized, 0},
+  };
+  for (const char* name : kZones) {
+    ScopedTZ zone(name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " «" + c.text + "»");
+      ExpectDate(c.text, c.reading, c.at);
+    }
+  }
+}
+
+TEST(CreateEntryWithValue, OtherDateFormsAreLocalWallClockTime) {
   struct Case {
     const char* zone;
     const char* text;
-    QvAbsoluteTime at;  // 0: no date made
-    const char* printed;
+    DateReading reading;
+    QvAbsoluteTime at;
   } cases[] = {
-      {"UTC", "01/05/15", UTC(2015, 1, 5), ""},
-      {"UTC", "Mon Jan  5 10:30:00 2015", UTC(2015, 1, 5, 10, 30), ""},
-      {"UTC", "Tue Mar 03 09:05:00 UTC 2020", UTC(2020, 3, 3, 9, 5), ""},
-      {"UTC", "Sun Mar 03 09:05:00 UTC 2020 and more", UTC(2020, 3, 3, 9, 5), ""},
+      {"UTC", "01/05/15", kDateRead, UTC(2015, 1, 5)},
+      {"UTC", "Mon Jan  5 10:30:00 2015", kDateRead, UTC(2015, 1, 5, 10, 30)},
+      {"UTC", "Tue Mar 03 09:05:00 UTC 2020", kDateRead, UTC(2020, 3, 3, 9, 5)},
+      {"UTC", "Sun Mar 03 09:05:00 UTC 2020 and more", kDateRead, UTC(2020, 3, 3, 9, 5)},
       // A zone name in the text is not applied: the fields are local time.
-      {"UTC", "Tue Mar 03 09:05:00 EST 2020", UTC(2020, 3, 3, 9, 5), ""},
-      {"America/New_York", "01/05/15", UTC(2015, 1, 5, 5), ""},
-      {"America/New_York", "07/04/20", UTC(2020, 7, 4, 4), ""},
-      {"America/New_York", "Sat Jul 04 12:00:00 EST 2020", UTC(2020, 7, 4, 16), ""},
-      {"UTC", "01/01/01", 0, ""},  // the reference instant itself
-      {"UTC", "yesterday", 0, "Unrecognized Date Format\n"},
-      {"UTC", "", 0, "Unrecognized Date Format\n"},
-      {"UTC", "13/45/20", 0, "Unrecognized Date Format\n"},
+      {"UTC", "Tue Mar 03 09:05:00 EST 2020", kDateRead, UTC(2020, 3, 3, 9, 5)},
+      {"America/New_York", "01/05/15", kDateRead, UTC(2015, 1, 5, 5)},
+      {"America/New_York", "07/04/20", kDateRead, UTC(2020, 7, 4, 4)},
+      {"America/New_York", "Sat Jul 04 12:00:00 EST 2020", kDateRead, UTC(2020, 7, 4, 16)},
+      {"Asia/Kolkata", "01/05/15", kDateRead, UTC(2015, 1, 4, 18, 30)},
+      {"Pacific/Chatham", "01/05/15", kDateRead, UTC(2015, 1, 4, 10, 15)},
+      {"Pacific/Chatham", "Sat Jul  4 12:00:00 2015", kDateRead, UTC(2015, 7, 3, 23, 15)},
+      // The reference instant, whichever local time names it, these forms cannot give.
+      {"UTC", "01/01/01", kDateAtReferenceInstant, 0},
+      {"America/New_York", "Sun Dec 31 19:00:00 2000", kDateAtReferenceInstant, 0},
+      {"Asia/Kolkata", "Mon Jan 01 05:30:00 IST 2001", kDateAtReferenceInstant, 0},
+      {"Pacific/Chatham", "Mon Jan  1 13:45:00 2001", kDateAtReferenceInstant, 0},
+      {"America/New_York", "01/01/01", kDateRead, UTC(2001, 1, 1, 5)},
+      {"UTC", "yesterday", kDateUnrecognized, 0},
+      {"UTC", "", kDateUnrecognized, 0},
+      {"UTC", "13/45/20", kDateUnrecognized, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " «" + c.text + "»");
     ScopedTZ zone(c.zone);
-    std::string printed;
-    Holder v(Create(kPropertyTypeDate, c.text, &printed));
-    EXPECT_EQ(printed, c.printed);
-    if (c.at == 0) {
-      EXPECT_EQ(v.get(), nullptr);
-      continue;
-    }
-    ASSERT_NE(v.get(), nullptr);
-    EXPECT_EQ(QvDateGetAbsoluteTime(v.get()), c.at);
+    ExpectDate(c.text, c.reading, c.at);
   }
   std::string printed;
   EXPECT_EQ(Create(kPropertyTypeDate, nullptr, &printed), nullptr);

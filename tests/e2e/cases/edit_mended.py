@@ -11,7 +11,8 @@ CASES = [
         ("Add real", "Add :N real abc", "Unrecognized Real Format\n", ""),
         ("Add date", "Add :N date yesterday", "Unrecognized Date Format\n", ""),
         ("Add date at the reference instant", "Add :N date 01/01/01", "",
-         "Add: Date Is Out Of Range\n"),
+         "Add: Date Is The Reference Instant, Which This Form Cannot Give; "
+         "Use 2001-01-01T00:00:00Z\n"),
         ("Add string not UTF-8", b"Add :N string \xff", "", "Add: Value Is Not Valid UTF-8\n"),
         ("Add with an unclosed quote", "Add :N string \"x", "Parse Error: Unclosed Quotes\n",
          "Add: Value Is Missing\n"),
@@ -19,7 +20,8 @@ CASES = [
         ("Set real", "Set :Ratio x", "Unrecognized Real Format\n", ""),
         ("Set date", "Set :When soon", "Unrecognized Date Format\n", ""),
         ("Set date at the reference instant", "Set :When 01/01/01", "",
-         "Set: Date Is Out Of Range\n"),
+         "Set: Date Is The Reference Instant, Which This Form Cannot Give; "
+         "Use 2001-01-01T00:00:00Z\n"),
         ("Set string not UTF-8", b"Set :Name \xc3", "", "Set: Value Is Not Valid UTF-8\n"),
         ("no dictionary is created for a failed Add", "Add :P:Q integer x",
          "Unrecognized Integer Format\n", ""),

@@ -103,7 +103,7 @@ KINDS_LINES = (b"Dict {\n"
                b"    Int = -5\n"
                b"    Big = 18446744073709551615\n"
                b"    Real = 0.100000\n"
-               b"    Odd = 999.999023\n"
+               b"    Odd = 999.999000\n"
                b"    Yes = true\n"
                b"    No = false\n"
                b"    When = Tue Mar 03 09:05:00 UTC 2020\n"
@@ -177,7 +177,7 @@ for key in KINDS_VALUE:
 
 # The readable form of each leaf on its own.
 for key, text in [("Str", b"a%sb & c\n"), ("Int", b"-5\n"), ("Big", b"18446744073709551615\n"),
-                  ("Real", b"0.100000\n"), ("Odd", b"999.999023\n"), ("Yes", b"true\n"),
+                  ("Real", b"0.100000\n"), ("Odd", b"999.999000\n"), ("Yes", b"true\n"),
                   ("No", b"false\n"), ("When", b"Tue Mar 03 09:05:00 UTC 2020\n"),
                   ("Bytes", b"\x00\n\x01\n"), ("Empty", b"Dict {\n}\n"), ("None", b"Array {\n}\n"),
                   ("Deep:List:0", b"x\n")]:

@@ -182,11 +182,11 @@ CASES = [
     dict(name="prompt: empty lines prompt again", file_text=DOC, args=["doc.plist"],
          stdin="\n\nPrint :a\n\n", stdout="Command: " * 3 + "one\n" + "Command: " * 2,
          stderr="", status=0),
-    dict(name="prompt: a failed parse leaves the status", file_text=DOC, args=["doc.plist"],
+    dict(name="prompt: a failed parse sets the status", file_text=DOC, args=["doc.plist"],
          stdin="Frobnicate\nSet \"\" x\n",
          stdout="Command: Unrecognized Command\nCommand: Entry Required for Set Command\n"
                 "Command: ",
-         stderr="", status=0, after="unchanged"),
+         stderr="", status=1, after="unchanged"),
     dict(name="prompt: a failed command sets the status", file_text=DOC, args=["doc.plist"],
          stdin="Print :nope\n", stdout="Command: Command: ",
          stderr="Print: Entry, \":nope\", Does Not Exist\n", status=1),
