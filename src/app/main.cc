@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/args.h"
+#include "app/completion.h"
 #include "app/dispatch.h"
 #include "app/plist_file.h"
 #include "app/state.h"
@@ -52,7 +53,10 @@ int Main(int argc, char** argv) {
     }
     if (state.modified) SavePlist(state.root, state.path);
   } else {
-    LineEditorSetState(&state);
+    // At a terminal, tab completes from the document as it is at that moment.
+    LineEditorOpen([&state](std::string_view lineBeforeCursor) {
+      return CompleteLine(&state, lineBeforeCursor);
+    });
     while (state.running) {
       Command* command = CreateCommand();
       if (command == nullptr) {

@@ -36,7 +36,7 @@ bool ReadEditedCommand(Command* command) {
 }  // namespace
 
 bool ReadCommand(Command* command) {
-  if (LineEditorAvailable()) return ReadEditedCommand(command);
+  if (LineEditorIsOpen()) return ReadEditedCommand(command);
   printf("Command: ");
   fflush(stdout);
   // The whole line, however long; only a newline ends it, so a carriage

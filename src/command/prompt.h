@@ -1,5 +1,6 @@
 // The prompt: prints "Command: ", reads one whole line of standard input and
-// parses it. End of input gives an Exit command.
+// parses it. End of input gives an Exit command. Lines come through the line
+// editor while it is open (line_editor.h), else straight from the input.
 #pragma once
 
 #include "command/command.h"

@@ -1,4 +1,4 @@
-#include "command/completion.h"
+#include "app/completion.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
