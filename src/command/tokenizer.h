@@ -33,8 +33,13 @@ int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank)
 // Skips leading blanks and tabs and returns the next atom as a new heap text
 // (caller frees with free), or null; *rest receives where reading stopped.
 char* ExtractAtom(const char* text, const char** rest, bool stopAtBlank);
+// ExtractAtom stopping at a blank; when there is no atom, prints
+// missingMessage (if given) as it is and returns null.
 char* ExtractEntry(const char* text, const char** rest, const char* missingMessage);
+// The PropertyType of the next atom; 0 after printing missingMessage (no atom)
+// or "Unrecognized Type: <atom>" (an atom that is no type keyword).
 uint32_t ExtractPropertyType(const char* text, const char** rest, const char* missingMessage);
+// The PropertyType whose keyword is the whole text, case ignored; 0 for none.
 uint32_t PropertyTypeFromString(const char* keyword);
 
 // The type keywords: the one at index i names PropertyType i + 1.
