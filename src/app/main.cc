@@ -64,7 +64,10 @@ int Main(int argc, char** argv) {
         returnCode = 1;
         break;
       }
-      if (ReadCommand(command)) ExecuteCommand(&state, command);
+      const PromptLine read = ReadCommand(command);
+      if (read == PromptLine::kCommand) ExecuteCommand(&state, command);
+      // A line that does not parse is a failed command: it sets the status.
+      if (read == PromptLine::kUnparsed) returnCode = 1;
       DisposeCommand(command);
     }
     LineEditorClose();
