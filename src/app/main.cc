@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/args.h"
+#include "app/completion.h"
 #include "app/dispatch.h"
 #include "app/plist_file.h"
 #include "app/state.h"
@@ -52,7 +53,10 @@ int Main(int argc, char** argv) {
     }
     if (state.modified) SavePlist(state.root, state.path);
   } else {
-    LineEditorSetState(&state);
+    // At a terminal, tab completes from the document as it is at that moment.
+    LineEditorOpen([&state](std::string_view lineBeforeCursor) {
+      return CompleteLine(&state, lineBeforeCursor);
+    });
     while (state.running) {
       Command* command = CreateCommand();
       if (command == nullptr) {
@@ -60,7 +64,10 @@ int Main(int argc, char** argv) {
         returnCode = 1;
         break;
       }
-      if (ReadCommand(command)) ExecuteCommand(&state, command);
+      const PromptLine read = ReadCommand(command);
+      if (read == PromptLine::kCommand) ExecuteCommand(&state, command);
+      // A line that does not parse is a failed command: it sets the status.
+      if (read == PromptLine::kUnparsed) returnCode = 1;
       DisposeCommand(command);
     }
     LineEditorClose();

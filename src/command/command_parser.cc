@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <strings.h>
 
 #include "command/tokenizer.h"
@@ -12,13 +11,7 @@ namespace plisted {
 
 namespace {
 
-struct Keyword {
-  const char* text;  // compared over its whole length, case ignored
-  CommandType type;
-};
-
-// Tried in this order; the first keyword the text begins with decides.
-constexpr Keyword kKeywords[] = {
+constexpr CommandKeyword kKeywords[] = {
     {"Help", kCommandHelp},     {"?", kCommandHelp},        {"Exit", kCommandExit},
     {"Quit", kCommandExit},     {"Bye", kCommandExit},      {"Save", kCommandSave},
     {"Revert", kCommandRevert}, {"Clear", kCommandClear},   {"Print", kCommandPrint},
@@ -92,8 +85,10 @@ bool ParseImport(const char* rest, Command* command) {
 
 }  // namespace
 
+std::span<const CommandKeyword> CommandKeywords() { return kKeywords; }
+
 uint32_t MatchCommandKeyword(const char* text, size_t* keywordLength) {
-  for (const Keyword& keyword : kKeywords) {
+  for (const CommandKeyword& keyword : kKeywords) {
     const size_t length = strlen(keyword.text);
     if (strncasecmp(text, keyword.text, length) == 0) {
       if (keywordLength != nullptr) *keywordLength = length;

@@ -4,10 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "command/command.h"
 
 namespace plisted {
+
+struct CommandKeyword {
+  const char* text;  // compared over its whole length, case ignored
+  CommandType type;
+};
+
+// The keyword table, in the order it is tried: the first keyword a text
+// begins with decides.
+std::span<const CommandKeyword> CommandKeywords();
 
 // The CommandType of the first keyword that text begins with (case ignored),
 // and that keyword's length; kCommandNone when none does.

@@ -12,24 +12,15 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
-#include "command/completion.h"
+#include <utility>
 #endif
 
 namespace plisted {
 
-namespace {
-
-State* gState = nullptr;
-
-}  // namespace
-
-void LineEditorSetState(State* state) { gState = state; }
-
 #ifndef PLISTED_HAVE_LIBEDIT
 
-bool LineEditorAvailable() { return false; }
+bool LineEditorOpen(Completer) { return false; }
+bool LineEditorIsOpen() { return false; }
 bool LineEditorRead(const char*, std::string*) { return false; }
 void LineEditorClose() {}
 
@@ -37,8 +28,10 @@ void LineEditorClose() {}
 
 namespace {
 
+// The process has one editor; its callbacks find what they need here.
 EditLine* gEditor = nullptr;
 History* gHistory = nullptr;
+Completer gComplete;
 std::string gHistoryPath;
 std::string gPrompt;
 
@@ -69,7 +62,8 @@ size_t CommonPrefix(const std::vector<std::string>& words) {
 unsigned char Complete(EditLine* editor, int) {
   const LineInfo* info = el_line(editor);
   const std::string before(info->buffer, static_cast<size_t>(info->cursor - info->buffer));
-  Completion c = CompleteLine(gState, before);
+  if (!gComplete) return CC_REFRESH_BEEP;
+  const Completion c = gComplete(before);
   if (c.candidates.empty()) return CC_REFRESH_BEEP;
   const size_t typed = before.size() - c.wordStart;
   const std::string& first = c.candidates.front();
@@ -91,8 +85,14 @@ unsigned char Complete(EditLine* editor, int) {
   return CC_REDISPLAY;
 }
 
-bool Open() {
-  if (gEditor != nullptr) return true;
+}  // namespace
+
+bool LineEditorOpen(Completer complete) {
+  if (gEditor != nullptr) {
+    gComplete = std::move(complete);
+    return true;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
   gEditor = el_init("plisted", stdin, stdout, stderr);
   if (gEditor == nullptr) return false;
   gHistory = history_init();
@@ -107,15 +107,14 @@ bool Open() {
   el_source(gEditor, nullptr);
   gHistoryPath = HistoryPath();
   if (!gHistoryPath.empty()) history(gHistory, &ev, H_LOAD, gHistoryPath.c_str());
+  gComplete = std::move(complete);
   return true;
 }
 
-}  // namespace
-
-bool LineEditorAvailable() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+bool LineEditorIsOpen() { return gEditor != nullptr; }
 
 bool LineEditorRead(const char* prompt, std::string* line) {
-  if (!Open()) return false;
+  if (gEditor == nullptr) return false;
   gPrompt = prompt;
   std::fflush(stdout);
   int count = 0;
@@ -148,6 +147,7 @@ void LineEditorClose() {
   history_end(gHistory);
   gEditor = nullptr;
   gHistory = nullptr;
+  gComplete = nullptr;
 }
 
 #endif

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/state.h"
 #include "command/command_parser.h"
 #include "command/line_editor.h"
 
@@ -14,29 +13,26 @@ namespace plisted {
 
 namespace {
 
-// A line that does not parse is a failed command: it sets the exit status.
-// An empty line is nothing at all.
-bool ParseLine(const char* line, Command* command) {
-  if (line[0] == '\0') return false;
-  if (ParseCmnd(line, command)) return true;
-  returnCode = 1;
-  return false;
+// An empty line is nothing at all; one that does not parse is a failed command.
+PromptLine ParseLine(const char* line, Command* command) {
+  if (line[0] == '\0') return PromptLine::kEmpty;
+  return ParseCmnd(line, command) ? PromptLine::kCommand : PromptLine::kUnparsed;
 }
 
 // At a terminal the line editor reads the line (with history and completion).
-bool ReadEditedCommand(Command* command) {
+PromptLine ReadEditedCommand(Command* command) {
   std::string line;
   if (!LineEditorRead("Command: ", &line)) {
     command->type = kCommandExit;
-    return true;
+    return PromptLine::kCommand;
   }
   return ParseLine(line.c_str(), command);
 }
 
 }  // namespace
 
-bool ReadCommand(Command* command) {
-  if (LineEditorAvailable()) return ReadEditedCommand(command);
+PromptLine ReadCommand(Command* command) {
+  if (LineEditorIsOpen()) return ReadEditedCommand(command);
   printf("Command: ");
   fflush(stdout);
   // The whole line, however long; only a newline ends it, so a carriage
@@ -49,12 +45,12 @@ bool ReadCommand(Command* command) {
     // line is dropped and the run ends as if Exit had been typed.
     std::free(line);
     command->type = kCommandExit;
-    return true;
+    return PromptLine::kCommand;
   }
   line[length - 1] = '\0';
-  const bool ready = ParseLine(line, command);
+  const PromptLine read = ParseLine(line, command);
   std::free(line);
-  return ready;
+  return read;
 }
 
 }  // namespace plisted

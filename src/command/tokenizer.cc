@@ -15,24 +15,40 @@ namespace {
 constexpr const char* kTypeKeywords[] = {"string", "array", "dict",    "bool",
                                          "real",   "integer", "date", "data"};
 
+// Checks a scan of the text read from offset from as ParseAtom reports it:
+// *position (when given) becomes where reading stopped; false, with the
+// message, when the atom ran past the int range or its quotes were left open.
+bool ScanCounted(const AtomScan& scan, size_t from, int* position) {
+  // A text too long for the int count is refused rather than wrapped.
+  if (scan.count > INT_MAX || scan.end > static_cast<size_t>(INT_MAX) - from) {
+    if (position != nullptr) *position = INT_MAX;
+    puts("Parse Error: Text Too Long");
+    return false;
+  }
+  if (position != nullptr) *position = static_cast<int>(from + scan.end);
+  if (scan.unclosedQuote) {
+    puts("Parse Error: Unclosed Quotes");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank) {
+AtomScan ScanAtom(std::string_view text, bool stopAtBlank, char* output) {
   bool escaped = false;
   bool inDouble = false;
   bool inSingle = false;
-  int count = 0;
-  bool tooLong = false;
+  size_t count = 0;
   auto append = [&](char c) {
-    if (count == INT_MAX) {
-      tooLong = true;
-      return;
-    }
     if (output != nullptr) output[count] = c;
     ++count;
   };
-  while (true) {
-    const char c = source[*position];
+  size_t i = 0;
+  for (;; ++i) {
+    // The end of the text is read as its terminator, like any other byte.
+    const bool atEnd = i == text.size();
+    const char c = atEnd ? '\0' : text[i];
     if (escaped) {
       escaped = false;
       if (c == 't') {
@@ -40,6 +56,7 @@ int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank)
       } else if (c == 'n') {
         append('\n');
       } else if (c == ':') {
+        // Kept for the entry-path layer, which tells a colon in a key by it.
         append('\\');
         append(':');
       } else {
@@ -48,8 +65,7 @@ int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank)
     } else if (c == '\\') {
       escaped = true;
     } else if (stopAtBlank && !inDouble && !inSingle && (c == ' ' || c == '\t')) {
-      if (output != nullptr) output[count] = '\0';
-      return count;
+      break;
     } else if (c == '"') {
       inDouble = !inDouble;
     } else if (c == '\'') {
@@ -57,37 +73,32 @@ int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank)
     } else {
       append(c);
     }
-    if (c == '\0' || tooLong) break;
-    if (*position == INT_MAX) {
-      tooLong = true;
-      break;
-    }
-    ++*position;
-  }
-  // A text too long for the int count is refused rather than wrapped.
-  if (tooLong) {
-    puts("Parse Error: Text Too Long");
-    return 0;
-  }
-  if (inDouble || inSingle) {
-    puts("Parse Error: Unclosed Quotes");
-    return 0;
+    if (atEnd) break;
   }
   if (output != nullptr) output[count] = '\0';
-  return count;
+  return {i, count, inDouble || inSingle};
+}
+
+int ParseAtom(const char* source, char* output, int* position, bool stopAtBlank) {
+  const size_t from = static_cast<size_t>(*position);
+  const std::string_view text(source + from);
+  const AtomScan scan = ScanAtom(text, stopAtBlank, nullptr);
+  if (!ScanCounted(scan, from, position)) return 0;
+  if (output != nullptr) ScanAtom(text, stopAtBlank, output);
+  return static_cast<int>(scan.count);
 }
 
 char* ExtractAtom(const char* text, const char** rest, bool stopAtBlank) {
   const char* start = text;
   while (*start == ' ' || *start == '\t') ++start;
-  int position = 0;
-  const int count = ParseAtom(start, nullptr, &position, stopAtBlank);
-  if (count <= 0) return nullptr;
-  char* atom = static_cast<char*>(std::malloc(static_cast<size_t>(count) + 1));
+  // Measured first, so that the atom is allocated once at its size.
+  const std::string_view atomText(start);
+  const AtomScan scan = ScanAtom(atomText, stopAtBlank, nullptr);
+  if (!ScanCounted(scan, 0, nullptr) || scan.count == 0) return nullptr;
+  char* atom = static_cast<char*>(std::malloc(scan.count + 1));
   if (atom == nullptr) return nullptr;
-  position = 0;
-  ParseAtom(start, atom, &position, stopAtBlank);
-  if (rest != nullptr) *rest = start + position;
+  ScanAtom(atomText, stopAtBlank, atom);
+  if (rest != nullptr) *rest = start + scan.end;
   return atom;
 }
 
@@ -115,5 +126,7 @@ uint32_t PropertyTypeFromString(const char* keyword) {
   }
   return kPropertyTypeNone;
 }
+
+std::span<const char* const> PropertyTypeKeywords() { return kTypeKeywords; }
 
 }  // namespace plisted

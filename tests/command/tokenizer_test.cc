@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,41 @@ struct AtomCase {
 };
 
 std::string Show(const char* text) { return text == nullptr ? "(null)" : text; }
+
+// The rules themselves, on views that need not end in a terminator: where
+// reading stops, what is delivered, and nothing printed, open quotes included.
+TEST(ScanAtomTest, EndCountAndDeliveredText) {
+  const struct {
+    std::string_view text;
+    bool stopAtBlank;
+    size_t end;
+    std::string_view delivered;  // the end of the text delivers a terminator
+    bool unclosedQuote;
+  } cases[] = {
+      {"abc def", true, 3, "abc", false},
+      {"abc def", false, 7, std::string_view("abc def\0", 8), false},
+      {std::string_view("ab cd", 2), true, 2, std::string_view("ab\0", 3), false},
+      {"", true, 0, std::string_view("\0", 1), false},
+      {"\"\" x", true, 2, "", false},
+      {"'a b", true, 4, std::string_view("a b\0", 4), true},
+      {"x\"y", false, 3, std::string_view("xy\0", 3), true},
+      {"a\\:b\\t\\", true, 7, std::string_view("a\\:b\t\0", 6), false},
+      {std::string_view("a\0b c", 5), true, 3, std::string_view("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    testing::internal::CaptureStdout();
+    const AtomScan measured = ScanAtom(c.text, c.stopAtBlank, nullptr);
+    std::string output(measured.count + 1, '#');
+    const AtomScan written = ScanAtom(c.text, c.stopAtBlank, output.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(measured.end, c.end);
+    EXPECT_EQ(measured.unclosedQuote, c.unclosedQuote);
+    EXPECT_EQ(written.end, measured.end);
+    EXPECT_EQ(written.count, measured.count);
+    EXPECT_EQ(output, std::string(c.delivered) + '\0');
+  }
+}
 
 TEST(ExtractAtomTest, Table) {
   const AtomCase cases[] = {
@@ -193,17 +229,24 @@ TEST(ExtractPropertyTypeTest, MessagesAndRest) {
 }
 
 TEST(ExtractEntryTest, PrintsMessageOnlyWhenAbsent) {
-  testing::internal::CaptureStdout();
-  char* entry = ExtractEntry(":a:b c", nullptr, "Entry Required\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_STREQ(entry, ":a:b");
-  std::free(entry);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ExtractEntry("'' c", nullptr, "Entry Required\n"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Entry Required\n");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ExtractEntry("'' c", nullptr, nullptr), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const struct {
+    const char* text;
+    const char* missing;
+    const char* entry;  // null: none
+    const char* output;
+  } cases[] = {
+      {":a:b c", "Entry Required\n", ":a:b", ""},
+      {"'' c", "Entry Required\n", nullptr, "Entry Required\n"},
+      {"'' c", nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    char* entry = ExtractEntry(c.text, nullptr, c.missing);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(Show(entry), Show(c.entry));
+    std::free(entry);
+  }
 }
 
 }  // namespace

@@ -726,8 +726,8 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
       std::string wholeError;
       ASSERT_EQ(Read(broken, &wholeError), nullptr);
       std::string sharedError;
-      Holder got(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
-      EXPECT_EQ(got.get(), nullptr);
+      Holder shared(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
+      EXPECT_EQ(shared.get(), nullptr);
       EXPECT_EQ(sharedError, wholeError);
     }
   }

@@ -1,6 +1,6 @@
-// Small helpers for the unit tests of the tree, the printer and the calendar:
-// building values in one expression (each builder returns an owned value and
-// takes over the references passed to it) and running code under a given TZ.
+// The unit tests' one set of tree builders: values in one expression (each
+// builder returns an owned value and takes over the references passed to it),
+// dictionary lookups and key lists, and running code under a given TZ.
 #pragma once
 
 #include <cstdlib>

@@ -44,15 +44,25 @@ def commands(*texts):
 BASE_XML = xml(base())
 
 
-def edited(name, texts, **changes):
-    """A case that runs the command texts on BASE_XML silently and saves base()
-    with the changes."""
-    return dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout="", stderr="",
+def edited(name, texts, stdout="", files=None, **changes):
+    """A case that runs the command texts on BASE_XML, with the extra files
+    beside it, printing stdout and nothing on standard error, and saves
+    base() with the changes."""
+    case = dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout=stdout, stderr="",
                 after=("plist", with_changes(**changes)))
+    if files is not None:
+        case["files"] = files
+    return case
 
 
-def refused(name, text, message):
-    """A case whose one command fails with message on standard error; the
-    closing save still writes the unchanged document."""
-    return dict(name=name, file_text=BASE_XML, args=commands(text), stdout="",
+def refused(name, texts, message, files=None, stdout=""):
+    """A case whose commands (one text or a list) fail with message on
+    standard error (None: not checked); the closing save still writes the
+    unchanged document."""
+    if isinstance(texts, (str, bytes)):
+        texts = [texts]
+    case = dict(name=name, file_text=BASE_XML, args=commands(*texts), stdout=stdout,
                 stderr=message, status=1, after=("plist", base()))
+    if files is not None:
+        case["files"] = files
+    return case

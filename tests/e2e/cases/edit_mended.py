@@ -1,11 +1,10 @@
 """A value text that does not convert fails the command (exit status 1); the
 conversion's own message stays on standard output, and the failures it does
 not report get a message of the command's own on standard error."""
-from _edit_fixtures import BASE_XML, base, commands
+from _edit_fixtures import BASE_XML, base, commands, refused
 
 CASES = [
-    dict(name=name, file_text=BASE_XML, args=commands(text), stdout=out, stderr=err,
-         status=1, after=("plist", base()))
+    refused(name, text, err, stdout=out)
     for name, text, out, err in [
         ("Add integer", "Add :N integer abc", "Unrecognized Integer Format\n", ""),
         ("Add real", "Add :N real abc", "Unrecognized Real Format\n", ""),

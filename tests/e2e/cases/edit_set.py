@@ -6,20 +6,17 @@ from _edit_fixtures import BASE_XML, commands, edited, refused, with_changes, xm
 ORDERED = xml({"a": "1", "b": "2", "c": "3"})
 
 
-set_case = edited
-
-
 CASES = [
-    set_case("each leaf kind keeps its kind",
-             ["Set :Name Gadget", "Set :Count 1.5", "Set :Flag no", "Set :Ratio 0.25",
-              "Set :When 01/05/15", "Set :Blob hello"],
-             Name="Gadget", Count=1, Flag=False, Ratio=0.25,
-             When=datetime.datetime(2015, 1, 5), Blob=b"hello"),
-    set_case("empty value texts", ["Set :Count", "Set :Name", "Set :Flag", "Set :Blob"],
-             Count=0, Name="", Flag=False, Blob=b""),
-    set_case("array elements keep their places",
-             ["Set :Items:0 first", "Set :Items:2 last", "Set :Items:1 mid"],
-             Items=["first", "mid", "last"]),
+    edited("each leaf kind keeps its kind",
+           ["Set :Name Gadget", "Set :Count 1.5", "Set :Flag no", "Set :Ratio 0.25",
+            "Set :When 01/05/15", "Set :Blob hello"],
+           Name="Gadget", Count=1, Flag=False, Ratio=0.25,
+           When=datetime.datetime(2015, 1, 5), Blob=b"hello"),
+    edited("empty value texts", ["Set :Count", "Set :Name", "Set :Flag", "Set :Blob"],
+           Count=0, Name="", Flag=False, Blob=b""),
+    edited("array elements keep their places",
+           ["Set :Items:0 first", "Set :Items:2 last", "Set :Items:1 mid"],
+           Items=["first", "mid", "last"]),
     dict(name="a dictionary key keeps its position",
          file_text=ORDERED, args=commands("Set :a A", "Set :b B", "Print"),
          stdout="Dict {\n    a = A\n    b = B\n    c = 3\n}\n", stderr="",

@@ -1,6 +1,7 @@
 """The program as a whole: arguments and exit statuses, the usage and help
-texts, the batch of -c commands and its closing save, the prompt loop, and
-saves that fail. Paths are given relative to the case's directory so the
+texts, the batch of -c commands and its closing save, the prompt loop, the
+order in which output and failures reach one shared stream, and saves that
+fail. Paths are given relative to the case's directory so the
 messages that name them are fixed texts."""
 import os
 
@@ -123,6 +124,13 @@ CASES = [
     dict(name="-c text that begins with a dash is a command", file_text=DOC,
          args=["doc.plist", "-c", "-:a", "-c", "Print"],
          stdout="Dict {\n}\n", stderr="", status=0, after=("plist", {})),
+    # The text after -c is a command whatever it looks like, so these are
+    # Delete commands for the keys "h" and "c", not options.
+    dict(name="-c takes -h and -c as command texts", file_text=DOC,
+         args=["doc.plist", "-c", "-h", "-c", "-c", "-c", "-a"],
+         stdout="",
+         stderr="Delete: Entry, \"h\", Does Not Exist\nDelete: Entry, \"c\", Does Not Exist\n",
+         status=1, after=("plist", {})),
 
     # ---- the batch ----
     dict(name="missing file and Print: not created", args=["doc.plist", "-c", "Print"],
@@ -156,6 +164,14 @@ CASES = [
          stdout=b"File Doesn't Exist, Will Create: \xfe.plist\nSaving...\n"
                 b"Reverting to last saved state...\nx\n",
          stderr="", status=0),
+    dict(name="batch output and failures keep their order in one stream", file_text=DOC,
+         args=["doc.plist", "-c", "Print :a", "-c", "Print :nope", "-c", "Print :a",
+               "-c", "CD :a", "-c", "Save", "-c", "Copy :nope :b", "-c", "Print :a"],
+         merge_stderr=True,
+         stdout="one\nPrint: Entry, \":nope\", Does Not Exist\none\n"
+                "CD: Entry, \":a\", Is Not A Container\nSaving...\n"
+                "Copy: Entry, \":nope\", Does Not Exist\none\n",
+         status=1),
 
     # ---- saves that fail ----
     dict(name="closing save into a read-only directory", file_text=DOC, setup=read_only,
@@ -172,6 +188,9 @@ CASES = [
          stdout="File Doesn't Exist, Will Create: gone/doc.plist\n",
          stderr="Error Writing File: gone/doc.plist: No such file or directory\n", status=1,
          after="absent"),
+    dict(name="an empty path cannot be saved", args=["", "-c", "Add :a string x"],
+         stdout="File Doesn't Exist, Will Create: \n",
+         stderr="Error Writing File: : No such file or directory\n", status=1),
     dict(name="interactive Save into a read-only directory", file_text=DOC, setup=read_only,
          unprivileged=True, args=["doc.plist"], stdin="Add :b string x\nSave\nPrint :b\n",
          stdout="Command: Command: Saving...\nCommand: x\nCommand: ",
@@ -190,6 +209,11 @@ CASES = [
     dict(name="prompt: a failed command sets the status", file_text=DOC, args=["doc.plist"],
          stdin="Print :nope\n", stdout="Command: Command: ",
          stderr="Print: Entry, \":nope\", Does Not Exist\n", status=1),
+    dict(name="prompt: output and failures keep their order in one stream", file_text=DOC,
+         args=["doc.plist"], stdin="Print :a\nPrint :nope\nPrint :a\n", merge_stderr=True,
+         stdout="Command: one\nCommand: Print: Entry, \":nope\", Does Not Exist\n"
+                "Command: one\nCommand: ",
+         status=1),
     dict(name="prompt: end of input ends without saving", args=["doc.plist"],
          stdin="Add :b string x\n", stdout=CREATE + "Command: Command: ", stderr="",
          status=0, after="absent"),

@@ -1,21 +1,17 @@
 // Tab completion for the interactive prompt. Given the line up to the cursor,
 // finds the word being typed and the texts that may replace it: command
 // keywords, the keys of the container an entry path leads to (escaped so that
-// they parse back to the same key), type keywords, and file names.
+// they parse back to the same key), type keywords, and file names. Words are
+// cut and decoded by the tokenizer's rules; the keywords are the parser's.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/state.h"
+#include "command/line_editor.h"
 
 namespace plisted {
-
-struct Completion {
-  size_t wordStart = 0;                 // where the word being completed begins
-  std::vector<std::string> candidates;  // each replaces line[wordStart, end)
-};
 
 // Never fails: no candidates when nothing fits. Borrowed state, read only.
 Completion CompleteLine(State* state, std::string_view line);

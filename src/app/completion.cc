@@ -1,4 +1,4 @@
-#include "command/completion.h"
+#include "app/completion.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -9,20 +9,12 @@
 
 #include "command/command.h"
 #include "command/command_parser.h"
+#include "command/tokenizer.h"
 #include "tree/entry_path.h"
 
 namespace plisted {
 
 namespace {
-
-// Keywords offered at the start of a line (the one-character aliases are left
-// out: nobody completes them).
-const char* const kKeywords[] = {"Help", "Exit", "Quit", "Bye", "Save", "Revert", "Clear",
-                                 "Print", "ls", "Set", "Add", "Copy", "cp", "Delete",
-                                 "Remove", "rm", "Merge", "Import", "CD"};
-
-const char* const kTypeKeywords[] = {"string", "array", "dict", "bool",
-                                     "real", "integer", "date", "data"};
 
 enum class Arg { None, Entry, Type, File };
 
@@ -32,54 +24,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Splits the arguments the way the tokenizer does (blanks end a word unless
-// quoted or escaped) and gives the start of each word; the last word is the
-// one under the cursor, possibly empty.
+// The start of each argument word from from on, cut as the tokenizer cuts
+// them; the last word is the one under the cursor, possibly empty.
 std::vector<size_t> WordStarts(std::string_view line, size_t from) {
   std::vector<size_t> starts;
   size_t i = from;
   for (;;) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     starts.push_back(i);
-    bool escaped = false, dq = false, sq = false;
-    while (i < line.size()) {
-      char c = line[i];
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (!dq && !sq && IsBlank(c)) {
-        break;
-      } else if (c == '"') {
-        dq = !dq;
-      } else if (c == '\'') {
-        sq = !sq;
-      }
-      ++i;
-    }
+    i += ScanAtom(line.substr(i), true, nullptr).end;
     if (i >= line.size()) return starts;
   }
 }
 
 // The word's text as the tokenizer delivers it: quotes removed, escapes
-// resolved, a backslash before a colon kept.
+// resolved, a backslash before a colon kept (a quote left open does no harm
+// here: the word is still being typed).
 std::string Decode(std::string_view raw) {
-  std::string out;
-  bool escaped = false;
-  for (char c : raw) {
-    if (escaped) {
-      escaped = false;
-      if (c == 't') out += '\t';
-      else if (c == 'n') out += '\n';
-      else if (c == ':') out += "\\:";
-      else out += c;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c != '"' && c != '\'') {
-      out += c;
-    }
-  }
-  return out;
+  const size_t count = ScanAtom(raw, false, nullptr).count;
+  std::string text(count + 1, '\0');
+  ScanAtom(raw, false, text.data());
+  text.resize(count - 1);  // read to its end, the word delivers a terminator too
+  return text;
 }
 
 std::string EscapeFileName(std::string_view name) {
@@ -168,8 +134,11 @@ Completion CompleteLine(State* state, std::string_view line) {
   size_t kwEnd = 0;
   while (kwEnd < line.size() && !IsBlank(line[kwEnd])) ++kwEnd;
   if (kwEnd == line.size()) {
-    for (const char* kw : kKeywords)
-      if (StartsWithNoCase(kw, line)) result.candidates.push_back(std::string(kw) + " ");
+    // The one-character aliases are left out: nobody completes them.
+    for (const CommandKeyword& keyword : CommandKeywords()) {
+      const std::string_view kw = keyword.text;
+      if (kw.size() > 1 && StartsWithNoCase(kw, line)) result.candidates.push_back(std::string(kw) + " ");
+    }
     std::sort(result.candidates.begin(), result.candidates.end());
     return result;
   }
@@ -221,7 +190,7 @@ Completion CompleteLine(State* state, std::string_view line) {
       if (state != nullptr && state->root != nullptr) CompleteEntry(state, word, &result.candidates);
       break;
     case Arg::Type:
-      for (const char* t : kTypeKeywords)
+      for (const char* t : PropertyTypeKeywords())
         if (StartsWithNoCase(t, word)) result.candidates.push_back(std::string(t) + " ");
       break;
     case Arg::File:

@@ -1,4 +1,6 @@
-#include "command/completion.h"
+// Tab completion: keywords, entry keys (escaped, containers left open), type
+// keywords and file names, each where the command takes it.
+#include "app/completion.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,34 +13,25 @@
 
 #include "platform/value.h"
 
+#include "../support/tree_builders.h"
+
 namespace plisted {
 
 namespace {
 
-void Put(QvTypeRef dict, const char* key, QvTypeRef value) {
-  Holder k(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
-  QvDictionaryAddValue(dict, k.get(), value);
-  QvRelease(value);
-}
-
-QvTypeRef Text(const char* s) { return QvStringCreateWithCString(s, kQvStringEncodingUTF8); }
+using test::Arr;
+using test::Dict;
+using test::Str;
 
 class CompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = QvDictionaryCreateMutable(0);
-    Put(root_, "Name", Text("Widget"));
-    Put(root_, "Names", Text("x"));
-    Put(root_, "Our Key", Text("blank"));
-    Put(root_, "a:b", Text("colon"));
-    QvTypeRef items = QvArrayCreateMutable(0);
-    for (int i = 0; i < 3; ++i) {
-      QvTypeRef d = QvDictionaryCreateMutable(0);
-      Put(d, "Title", Text("t"));
-      QvArrayAppendValue(items, d);
-      QvRelease(d);
-    }
-    Put(root_, "Items", items);
+    root_ = Dict({{"Name", Str("Widget")},
+                  {"Names", Str("x")},
+                  {"Our Key", Str("blank")},
+                  {"a:b", Str("colon")},
+                  {"Items", Arr({Dict({{"Title", Str("t")}}), Dict({{"Title", Str("t")}}),
+                                 Dict({{"Title", Str("t")}})})}});
     state_ = State{0, 1, 0, root_, root_, nullptr};
   }
   void TearDown() override { QvRelease(root_); }
@@ -58,6 +51,14 @@ TEST_F(CompletionTest, KeywordsAtTheStartOfTheLine) {
   EXPECT_EQ(Complete("Pr"), (std::vector<std::string>{"Print "}));
   EXPECT_EQ(Complete("re"), (std::vector<std::string>{"Remove ", "Revert "}));
   EXPECT_EQ(Complete("zz"), (std::vector<std::string>{}));
+}
+
+// The parser's whole keyword table but its one-character aliases.
+TEST_F(CompletionTest, EveryKeywordButTheOneCharacterAliases) {
+  EXPECT_EQ(Complete(""), (std::vector<std::string>{
+                              "Add ", "Bye ", "CD ", "Clear ", "Copy ", "Delete ", "Exit ",
+                              "Help ", "Import ", "Merge ", "Print ", "Quit ", "Remove ",
+                              "Revert ", "Save ", "Set ", "cp ", "ls ", "rm "}));
 }
 
 TEST_F(CompletionTest, EntryKeysAreEscapedAndContainersOpen) {
