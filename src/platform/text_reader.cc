@@ -261,13 +261,12 @@ QvTypeRef TypedDate(std::string_view t, const char** why) {
       !number(2, 2, &day) || !expect(' ') || !number(2, 2, &hour) || !expect(':') ||
       !number(2, 2, &minute) || !expect(':') || !number(2, 2, &second))
     return nullptr;
-  double fraction = 0;
+  std::string_view fraction;
   if (expect('.')) {
     const size_t from = i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
     if (i == from) return nullptr;
-    const std::string digits = "0." + std::string(t.substr(from, i - from));
-    std::from_chars(digits.data(), digits.data() + digits.size(), fraction);
+    fraction = t.substr(from, i - from);
   }
   int64_t offset;
   if (!expect(' ')) return nullptr;
@@ -276,15 +275,16 @@ QvTypeRef TypedDate(std::string_view t, const char** why) {
       offset % 100 > 59)
     return nullptr;
   *why = "impossible date in typed value";
-  const UtcFields fields{negativeYear ? -year : year,   static_cast<int>(month),
-                         static_cast<int>(day),         static_cast<int>(hour),
-                         static_cast<int>(minute),      static_cast<int>(second)};
+  const UtcFields fields{negativeYear ? -year : year, static_cast<int>(month),
+                         static_cast<int>(day),        static_cast<int>(hour),
+                         static_cast<int>(minute),     static_cast<int>(second)};
   QvAbsoluteTime local;
   if (!AbsoluteTimeFromUtc(fields, &local)) return nullptr;
   const double seconds = static_cast<double>(offset / 100 * 3600 + offset % 100 * 60);
   const double whole = west ? local + seconds : local - seconds;
   if (std::fabs(whole) > kMaxDateDistance) return nullptr;
-  return QvDateCreate(whole + fraction);
+  if (fraction.empty()) return QvDateCreate(whole);
+  return QvDateCreate(AddSecondFraction(static_cast<int64_t>(whole), fraction));
 }
 
 // ---- the reader ----
