@@ -19,6 +19,8 @@ namespace plisted {
 // "line L, column C: <what was wrong>". Input with nothing but white space
 // and comments is an empty dictionary; in the plain format every scalar is a
 // string. A repeated key keeps the first key's place and takes the last value.
+// Two slashes inside an unquoted string belong to it (http://x), so a line
+// comment after one needs white space before it; a block comment does not.
 QvTypeRef ReadTextPropertyList(const uint8_t* bytes, size_t length, std::string* error);
 
 // Whether c may stand in an unquoted string: an ASCII letter or digit, or one
