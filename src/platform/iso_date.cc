@@ -1,6 +1,9 @@
 #include "platform/iso_date.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace plisted {
 
@@ -58,6 +61,56 @@ bool UtcFromAbsoluteTime(QvAbsoluteTime at, UtcFields* f) {
   f->minute = static_cast<int>(rem % 3600 / 60);
   f->second = static_cast<int>(rem % 60);
   return true;
+}
+
+// 10^n - digits, for n digits whose last is not 0: the fraction 1 - 0.<digits>.
+static void ComplementDigits(std::string* digits) {
+  const size_t last = digits->size() - 1;
+  for (size_t k = 0; k < last; ++k) (*digits)[k] = static_cast<char>('9' - ((*digits)[k] - '0'));
+  (*digits)[last] = static_cast<char>('0' + 10 - ((*digits)[last] - '0'));
+}
+
+static void DropTrailingZeros(std::string* digits) {
+  const size_t last = digits->find_last_not_of('0');
+  digits->resize(last == std::string::npos ? 0 : last + 1);
+}
+
+QvAbsoluteTime AddSecondFraction(int64_t whole, std::string_view fraction) {
+  std::string digits(fraction);
+  DropTrailingZeros(&digits);
+  if (digits.empty()) return static_cast<QvAbsoluteTime>(whole);
+  // A time before the reference date is read as the negative decimal it is:
+  // -5 + 0.25 is -4.75.
+  std::string text;
+  if (whole >= 0) {
+    text = std::to_string(whole) + ".";
+  } else {
+    text = "-" + std::to_string(-(whole + 1)) + ".";
+    ComplementDigits(&digits);
+  }
+  text += digits;
+  QvAbsoluteTime at = 0;
+  std::from_chars(text.data(), text.data() + text.size(), at);
+  return at;
+}
+
+std::string SecondFractionDigits(QvAbsoluteTime at) {
+  if (at == std::floor(at)) return "";
+  // With 1074 digits the decimal is exact, so the search always ends; a few
+  // digits do for most times, 341 for the smallest.
+  constexpr int kExactDigits = 1074;
+  char text[kExactDigits + 32];
+  for (int precision = 1;; ++precision) {
+    const int n = std::snprintf(text, sizeof text, "%.*f", precision, at);
+    QvAbsoluteTime back = 0;
+    std::from_chars(text, text + n, back);
+    if (back != at && precision < kExactDigits) continue;
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(n)));
+    std::string digits(dot + 1, static_cast<size_t>(text + n - (dot + 1)));
+    DropTrailingZeros(&digits);
+    if (text[0] == '-' && !digits.empty()) ComplementDigits(&digits);
+    return digits;
+  }
 }
 
 }  // namespace plisted

@@ -1,0 +1,17 @@
+// Fuzz target: the text-format reader on any bytes. Whatever it accepts must
+// write, read back equal and write again the same text; a refusal needs a
+// message with its position.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/text_checks.h"
+#include "fuzz_report.h"
+
+namespace plisted {
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AbortOnProblem(fuzzcheck::CheckTextReaderInput(data, size));
+  return 0;
+}
+
+}  // namespace plisted
