@@ -104,6 +104,16 @@ bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
 }
 
+// The bytes that stand for themselves in a string: ASCII other than the
+// control characters, the quote and the backslash.
+struct PlainInString {
+  bool plain[256] = {};
+  constexpr PlainInString() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainInString kPlainInString;
+
 class Reader {
  public:
   Reader(const uint8_t* bytes, size_t length, std::string* error)
@@ -294,24 +304,18 @@ class Reader {
   // into the input or into text_ until the next string; p_ moves past it.
   bool ReadString(std::string_view* text) {
     const unsigned char* start = ++p_;
-    while (true) {
-      if (p_ == end_) return Fail(p_, "unexpected end of input");
-      const unsigned char c = *p_;
-      if (c == '"') {
-        *text = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c == '\\') break;
-      if (!StringByte()) return false;
+    if (!ScanStringText()) return false;
+    if (p_ == end_) return Fail(p_, "unexpected end of input");
+    if (*p_ == '"') {
+      *text = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+      ++p_;
+      return true;
     }
     text_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
     while (true) {
-      if (p_ == end_) return Fail(p_, "unexpected end of input");
+      if (!ReadEscape()) return false;
       const unsigned char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-        if (!StringByte()) return false;
-      }
+      if (!ScanStringText()) return false;
       text_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       if (p_ == end_) return Fail(p_, "unexpected end of input");
       if (*p_ == '"') {
@@ -319,19 +323,31 @@ class Reader {
         *text = text_;
         return true;
       }
-      if (!ReadEscape()) return false;
     }
   }
 
-  // Moves p_ past one character of a string that is neither a quote nor a
-  // backslash; false for a control character or bytes that are not UTF-8.
+  // Moves p_ over the characters of a string up to its next quote or
+  // backslash, or to the end; false for a control character or bytes that
+  // are not UTF-8.
+  bool ScanStringText() {
+    while (p_ < end_) {
+      const unsigned char c = *p_;
+      if (kPlainInString.plain[c]) {
+        ++p_;
+      } else if (c == '"' || c == '\\') {
+        return true;
+      } else if (!StringByte()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Moves p_ past the character of a string at p_ that is not ASCII; false
+  // for a control character or bytes that are not UTF-8.
   bool StringByte() {
     const unsigned char c = *p_;
-    if (c < 0x20) return Fail(p_, "unescaped control character " + CodePointName(c) + " in a string");
-    if (c < 0x80) {
-      ++p_;
-      return true;
-    }
+    if (c < 0x80) return Fail(p_, "unescaped control character " + CodePointName(c) + " in a string");
     const int n = Utf8Length(p_, end_);
     if (n <= 0) return Fail(n < 0 ? end_ : p_, n < 0 ? "unexpected end of input" : "invalid UTF-8");
     p_ += n;
