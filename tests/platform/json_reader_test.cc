@@ -11,25 +11,21 @@
 #include "platform/value.h"
 
 #include "../support/tree_builders.h"
+#include "json_test_support.h"
 
 namespace plisted {
 
 namespace {
 
 using test::Arr;
+using test::Bool;
 using test::Dict;
 using test::Double;
 using test::Int;
 using test::Keys;
-
-// Builders beyond the shared ones: each returns an owned value.
-QvTypeRef Text(const std::string& bytes) { return StringFromBytes(bytes.data(), bytes.size()); }
-QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
-QvTypeRef B(bool v) { return v ? kQvBooleanTrue : kQvBooleanFalse; }
-
-QvTypeRef Read(const std::string& json, std::string* error) {
-  return ReadJsonPropertyList(reinterpret_cast<const uint8_t*>(json.data()), json.size(), error);
-}
+using test::ReadJson;
+using test::Text;
+using test::UInt;
 
 struct ValidCase {
   const char* name;
@@ -41,14 +37,14 @@ const ValidCase kValidCases[] = {
     {"a bare string", "\"hi\"", [] { return Text("hi"); }},
     {"a bare integer", "42", [] { return Int(42); }},
     {"a bare real with white space around", " \t\r\n-2.5\n\n", [] { return Double(-2.5); }},
-    {"true", "true", [] { return B(true); }},
-    {"false", "false", [] { return B(false); }},
+    {"true", "true", [] { return Bool(true); }},
+    {"false", "false", [] { return Bool(false); }},
     {"empty containers", "[{}, [], {\"\": []}]", [] { return Arr({Dict({}), Arr({}), Dict({{"", Arr({})}})}); }},
     {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}", [] { return Dict({{"a", Int(1)}}); }},
     {"nesting",
      "{\"list\": [{\"x\": true}, [], [[\"deep\"]]], \"name\": \"caf\xC3\xA9\"}",
      [] {
-       return Dict({{"list", Arr({Dict({{"x", B(true)}}), Arr({}), Arr({Arr({Text("deep")})})})},
+       return Dict({{"list", Arr({Dict({{"x", Bool(true)}}), Arr({}), Arr({Arr({Text("deep")})})})},
                     {"name", Text("caf\xC3\xA9")}});
      }},
     {"white space wherever it may stand",
@@ -69,8 +65,8 @@ const ValidCase kValidCases[] = {
      " 18446744073709551615]",
      [] {
        return Arr({Int(0), Int(0), Int(7), Int(std::numeric_limits<int64_t>::min()),
-                   Int(std::numeric_limits<int64_t>::max()), U(uint64_t{1} << 63),
-                   U(std::numeric_limits<uint64_t>::max())});
+                   Int(std::numeric_limits<int64_t>::max()), UInt(uint64_t{1} << 63),
+                   UInt(std::numeric_limits<uint64_t>::max())});
      }},
     {"reals in every spelling",
      "[1.0, -0.5, 1e2, 1E+2, 2.5e-3, -0.0, 0e0, 1.7976931348623157e308, 5e-324,"
@@ -87,7 +83,7 @@ TEST(JsonReaderTest, ValidDocumentsGiveTheirTrees) {
   for (const ValidCase& c : kValidCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    Holder got(Read(c.json, &error));
+    Holder got(ReadJson(c.json, &error));
     ASSERT_NE(got.get(), nullptr) << error;
     Holder expected(c.expected());
     EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
@@ -109,12 +105,12 @@ TEST(JsonReaderTest, NumbersKeepTheirKinds) {
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.json);
     std::string error;
-    Holder got(Read(k.json, &error));
+    Holder got(ReadJson(k.json, &error));
     ASSERT_NE(got.get(), nullptr) << error;
     EXPECT_EQ(QvNumberGetType(got.get()), k.type);
   }
   std::string error;
-  Holder negativeZero(Read("-0.0", &error));
+  Holder negativeZero(ReadJson("-0.0", &error));
   double d = 0;
   QvNumberGetValue(negativeZero.get(), kQvNumberFloat64Type, &d);
   EXPECT_TRUE(std::signbit(d));
@@ -122,7 +118,7 @@ TEST(JsonReaderTest, NumbersKeepTheirKinds) {
 
 TEST(JsonReaderTest, ObjectsKeepTheirOrderAndTheLastOfARepeatedKey) {
   std::string error;
-  Holder got(Read(R"({"b": 1, "a": 2, "c": 3, "a": {"x": 1, "x": 2}, "b": 4})", &error));
+  Holder got(ReadJson(R"({"b": 1, "a": 2, "c": 3, "a": {"x": 1, "x": 2}, "b": 4})", &error));
   ASSERT_NE(got.get(), nullptr) << error;
   EXPECT_EQ(Keys(got.get()), (std::vector<std::string>{"b", "a", "c"}));
   Holder expected(Dict({{"b", Int(4)}, {"a", Dict({{"x", Int(2)}})}, {"c", Int(3)}}));
@@ -132,7 +128,7 @@ TEST(JsonReaderTest, ObjectsKeepTheirOrderAndTheLastOfARepeatedKey) {
   std::string big = "{";
   for (int i = 0; i < 200; ++i) big += "\"k" + std::to_string(i % 100) + "\": " + std::to_string(i) + ",";
   big.back() = '}';
-  Holder many(Read(big, &error));
+  Holder many(ReadJson(big, &error));
   ASSERT_NE(many.get(), nullptr) << error;
   ASSERT_EQ(QvDictionaryGetCount(many.get()), 100);
   EXPECT_EQ(Keys(many.get()).front(), "k0");
@@ -245,14 +241,14 @@ TEST(JsonReaderTest, MalformedInputsGiveTheirErrors) {
   for (const ErrorCase& c : kErrorCases) {
     SCOPED_TRACE(c.json);
     std::string error;
-    Holder got(Read(c.json, &error));
+    Holder got(ReadJson(c.json, &error));
     EXPECT_EQ(got.get(), nullptr);
     EXPECT_EQ(error, c.error);
   }
 }
 
 TEST(JsonReaderTest, AnErrorNeedsNoErrorText) {
-  EXPECT_EQ(Read("[1,", nullptr), nullptr);
+  EXPECT_EQ(ReadJson("[1,", nullptr), nullptr);
 }
 
 // "line L, column C" of the end of text, counted as the reader counts (the
@@ -272,12 +268,12 @@ TEST(JsonReaderTest, EveryTruncationEndsAtTheEndOfInput) {
   for (size_t cut = 0; cut <= end; ++cut) {
     const std::string part = doc.substr(0, cut);
     std::string error;
-    Holder got(Read(part, &error));
+    Holder got(ReadJson(part, &error));
     EXPECT_EQ(got.get(), nullptr) << cut;
     EXPECT_EQ(error, EndPosition(part) + ": unexpected end of input") << cut;
   }
   std::string error;
-  Holder whole(Read(doc + "\n", &error));
+  Holder whole(ReadJson(doc + "\n", &error));
   EXPECT_NE(whole.get(), nullptr) << error;
 }
 
@@ -287,7 +283,7 @@ TEST(JsonReaderTest, MillionNestedContainersReadWithoutRecursion) {
   doc += "\"deep\"";
   doc.append(depth, ']');
   std::string error;
-  Holder got(Read(doc, &error));
+  Holder got(ReadJson(doc, &error));
   ASSERT_NE(got.get(), nullptr) << error;
   QvTypeRef node = got.get();
   for (size_t i = 0; i < depth; ++i) {
@@ -300,14 +296,14 @@ TEST(JsonReaderTest, MillionNestedContainersReadWithoutRecursion) {
   for (size_t i = 0; i < depth; ++i) objects += "{\"k\":";
   objects += "1";
   objects.append(depth, '}');
-  Holder nested(Read(objects, &error));
+  Holder nested(ReadJson(objects, &error));
   EXPECT_NE(nested.get(), nullptr) << error;
 
   // Left open, the same depth is refused where the input ends.
-  Holder open(Read(std::string(depth, '['), &error));
+  Holder open(ReadJson(std::string(depth, '['), &error));
   EXPECT_EQ(open.get(), nullptr);
   EXPECT_EQ(error, "line 1, column 1000001: unexpected end of input");
-  Holder openObjects(Read(objects.substr(0, objects.size() - 1), &error));
+  Holder openObjects(ReadJson(objects.substr(0, objects.size() - 1), &error));
   EXPECT_EQ(openObjects.get(), nullptr);
   EXPECT_EQ(error, "line 1, column " + std::to_string(objects.size()) + ": unexpected end of input");
 }

@@ -1,61 +1,35 @@
 // Round trips through the JSON reader and writer, against an independent
 // implementation (Python's json module) and on the real-world corpus.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/value.h"
 #include "platform/xml_reader.h"
 
+#include "../support/plistlib_helper.h"
+#include "../support/test_files.h"
 #include "../support/tree_builders.h"
+#include "json_test_support.h"
 
 namespace plisted {
 
 namespace {
 
 using test::Arr;
+using test::Bool;
 using test::Dict;
 using test::Double;
 using test::Int;
-
-const std::string kCorpus = PLISTED_SOURCE_DIR "/tests/data/corpus";
-const std::string kHelper = PLISTED_SOURCE_DIR "/tests/platform/plistlib_helper.py";
-
-QvTypeRef Text(const std::string& bytes) { return StringFromBytes(bytes.data(), bytes.size()); }
-QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
-QvTypeRef B(bool v) { return v ? kQvBooleanTrue : kQvBooleanFalse; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void PutFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-QvTypeRef ReadJson(const std::string& text, std::string* error) {
-  return ReadJsonPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
-}
-
-std::string WriteJson(QvTypeRef root) {
-  std::string out, error;
-  EXPECT_TRUE(WriteJsonPropertyList(root, &out, &error)) << error;
-  return out;
-}
+using test::PutFile;
+using test::ReadFile;
+using test::ReadJson;
+using test::Text;
+using test::UInt;
+using test::WriteJson;
 
 struct Case {
   const char* name;
@@ -80,8 +54,8 @@ const Case kCases[] = {
     {"integers to the ends of 64 bits",
      [] {
        return Arr({Int(0), Int(-1), Int(std::numeric_limits<int64_t>::min()),
-                   Int(std::numeric_limits<int64_t>::max()), U(uint64_t{1} << 63),
-                   U(std::numeric_limits<uint64_t>::max())});
+                   Int(std::numeric_limits<int64_t>::max()), UInt(uint64_t{1} << 63),
+                   UInt(std::numeric_limits<uint64_t>::max())});
      },
      "[0, -1, -2**63, 2**63 - 1, 2**63, 2**64 - 1]"},
     {"reals",
@@ -95,8 +69,8 @@ const Case kCases[] = {
      " 1.7976931348623157e308, 1.0, 100.0, -1.5e-07]"},
     {"nesting, booleans and empty containers",
      [] {
-       return Dict({{"z", Arr({Dict({{"k\xc3\xa9y", B(true)}}), Arr({}), Dict({})})},
-                    {"a", B(false)},
+       return Dict({{"z", Arr({Dict({{"k\xc3\xa9y", Bool(true)}}), Arr({}), Dict({})})},
+                    {"a", Bool(false)},
                     {"<&>", Dict({{"", Text("empty key")}})}});
      },
      "{'z': [{'k\\u00e9y': True}, [], {}], 'a': False, '<&>': {'': 'empty key'}}"},
@@ -112,36 +86,15 @@ const Case kCases[] = {
     {"a string root", [] { return Text("alone"); }, "'alone'"},
     {"an integer root", [] { return Int(42); }, "42"},
     {"a real root", [] { return Double(2.5); }, "2.5"},
-    {"a boolean root", [] { return B(true); }, "True"},
+    {"a boolean root", [] { return Bool(true); }, "True"},
     {"an empty dictionary root", [] { return Dict({}); }, "{}"},
     {"an empty array root", [] { return Arr({}); }, "[]"},
 };
 
-class JsonPythonTest : public ::testing::Test {
+class JsonPythonTest : public test::PlistlibHelperTest {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "plisted_json_round_trip_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* f : {"/doc.json", "/expr.py"}) unlink((dir_ + f).c_str());
-    rmdir(dir_.c_str());
-  }
-  // Runs the helper; returns its standard output, "failed" when it failed.
-  std::string Helper(const std::string& args) {
-    const std::string cmd = "python3 '" + kHelper + "' " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "failed";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    return pclose(p) == 0 ? out : "failed: " + out;
-  }
-  std::string Doc() const { return dir_ + "/doc.json"; }
-  std::string Expr() const { return dir_ + "/expr.py"; }
-  std::string dir_;
+  std::string Doc() const { return File("doc.json"); }
+  std::string Expr() const { return File("expr.py"); }
 };
 
 // Python writes, we read the tree it means and write Python's text again,
@@ -210,18 +163,11 @@ void RemoveDatesAndData(QvTypeRef root) {
 // naming where they are), is written as Python writes it and reads back
 // equal.
 TEST_F(JsonPythonTest, EveryCorpusTreeWithoutDatesAndDataRoundTrips) {
-  DIR* dir = opendir(kCorpus.c_str());
-  ASSERT_NE(dir, nullptr) << kCorpus;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  ASSERT_FALSE(names.empty());
+  const std::vector<std::string> paths = test::CorpusPaths();
+  ASSERT_FALSE(paths.empty());
   size_t refused = 0;
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const std::string path = kCorpus + "/" + name;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
     const std::string xml = ReadFile(path);
     std::string error;
     Holder tree(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error));

@@ -11,6 +11,7 @@
 #include "platform/value.h"
 
 #include "../support/tree_builders.h"
+#include "json_test_support.h"
 
 namespace plisted {
 
@@ -20,20 +21,15 @@ using test::Arr;
 using test::Dict;
 using test::Double;
 using test::Int;
+using test::Real;  // 32-bit
+using test::Text;
+using test::UInt;
+using test::WriteJson;
 
-// Builders beyond the shared ones: each returns an owned value.
-QvTypeRef Text(const std::string& bytes) { return StringFromBytes(bytes.data(), bytes.size()); }
-QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
-QvTypeRef F(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
+// Two bytes of data, which JSON has no form for.
 QvTypeRef Blob() {
   const uint8_t bytes[] = {1, 2};
   return QvDataCreate(bytes, sizeof bytes);
-}
-
-std::string Write(QvTypeRef root) {
-  std::string out, error;
-  EXPECT_TRUE(WriteJsonPropertyList(root, &out, &error)) << error;
-  return out;
 }
 
 struct Case {
@@ -71,7 +67,7 @@ const Case kCases[] = {
     {"integers to the ends of 64 bits",
      [] {
        return Arr({Int(0), Int(std::numeric_limits<int64_t>::min()),
-                   Int(std::numeric_limits<int64_t>::max()), U(std::numeric_limits<uint64_t>::max())});
+                   Int(std::numeric_limits<int64_t>::max()), UInt(std::numeric_limits<uint64_t>::max())});
      },
      "[\n  0,\n  -9223372036854775808,\n  9223372036854775807,\n  18446744073709551615\n]\n"},
 };
@@ -80,7 +76,7 @@ TEST(JsonWriterTest, WritesEachKindInTheCommonLayout) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Holder value(c.make());
-    EXPECT_EQ(Write(value.get()), c.json);
+    EXPECT_EQ(WriteJson(value.get()), c.json);
   }
 }
 
@@ -114,11 +110,11 @@ TEST(JsonWriterTest, RealsInTheirShortestFormAlwaysReadBackAsReals) {
   for (const RealCase& r : reals) {
     SCOPED_TRACE(r.text);
     Holder value(Double(r.value));
-    EXPECT_EQ(Write(value.get()), std::string(r.text) + "\n");
+    EXPECT_EQ(WriteJson(value.get()), std::string(r.text) + "\n");
   }
   // A 32-bit real is written by its own shortest digits.
-  Holder single(Arr({F(0.1f), F(3.4e38f), F(16777216.0f)}));
-  EXPECT_EQ(Write(single.get()), "[\n  0.1,\n  3.4e+38,\n  16777216.0\n]\n");
+  Holder single(Arr({Real(0.1f), Real(3.4e38f), Real(16777216.0f)}));
+  EXPECT_EQ(WriteJson(single.get()), "[\n  0.1,\n  3.4e+38,\n  16777216.0\n]\n");
 }
 
 TEST(JsonWriterTest, RemovedKeysLeaveNoTrace) {
@@ -127,10 +123,10 @@ TEST(JsonWriterTest, RemovedKeysLeaveNoTrace) {
     Holder key(test::Str(gone));
     QvDictionaryRemoveValue(dict.get(), key.get());
   }
-  EXPECT_EQ(Write(dict.get()), "{\n  \"b\": 2\n}\n");
+  EXPECT_EQ(WriteJson(dict.get()), "{\n  \"b\": 2\n}\n");
   Holder key(test::Str("b"));
   QvDictionaryRemoveValue(dict.get(), key.get());
-  EXPECT_EQ(Write(dict.get()), "{}\n");
+  EXPECT_EQ(WriteJson(dict.get()), "{}\n");
 }
 
 TEST(JsonWriterTest, RefusesWhatHasNoJsonFormNamingTheEntry) {
@@ -153,7 +149,7 @@ TEST(JsonWriterTest, RefusesWhatHasNoJsonFormNamingTheEntry) {
        "the real at :0 is not a number, which JSON cannot hold"},
       {"an infinity", [] { return Dict({{"x", Double(-std::numeric_limits<double>::infinity())}}); },
        "the real at :x is infinite, which JSON cannot hold"},
-      {"a 32-bit infinity", [] { return F(std::numeric_limits<float>::infinity()); },
+      {"a 32-bit infinity", [] { return Real(std::numeric_limits<float>::infinity()); },
        "the real at : is infinite, which JSON cannot hold"},
       {"the first of several", [] { return Arr({Arr({}), Blob(), QvDateCreate(0)}); },
        "the data at :1 has no JSON form"},
@@ -184,7 +180,7 @@ QvTypeRef BigTree(size_t entries) {
 
 TEST(JsonWriterTest, HandsTheSameTextOutInPieces) {
   Holder tree(BigTree(4000));
-  const std::string whole = Write(tree.get());
+  const std::string whole = WriteJson(tree.get());
   std::vector<size_t> sizes;
   std::string joined, error;
   ASSERT_TRUE(WriteJsonPropertyList(
@@ -242,13 +238,13 @@ TEST(JsonWriterTest, WritesDeepTreesWithCappedIndentation) {
   Holder text(Text("deep"));
   QvArrayAppendValue(node, text.get());
 
-  const std::string json = Write(root.get());
+  const std::string json = WriteJson(root.get());
   // Each level opens one line and closes one; past 64 levels the
   // indentation stays at 128 spaces.
   const std::string capped(2 * kJsonMaxIndent, ' ');
   EXPECT_NE(json.find("\n" + capped + "\"deep\"\n" + capped + "]\n"), std::string::npos);
   EXPECT_EQ(json.find(capped + " "), std::string::npos);
-  Holder back(ReadJsonPropertyList(reinterpret_cast<const uint8_t*>(json.data()), json.size(), &error));
+  Holder back(test::ReadJson(json, &error));
   ASSERT_NE(back.get(), nullptr) << error;
   EXPECT_TRUE(ValuesEqual(back.get(), root.get()));
 }

@@ -64,6 +64,10 @@ def without_dates_and_data(value):
     return value
 
 
+def print_comparison(got, expression_path):
+    print("equal" if same(got, expression(expression_path)) else repr(got))
+
+
 def write_json(value, path):
     with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(json.dumps(value, indent=2, ensure_ascii=False) + "\n")
@@ -81,9 +85,7 @@ def main():
             plistlib.dump(expression(sys.argv[2]), f, fmt=plistlib.FMT_XML, sort_keys=False)
     elif mode == "json-check":
         with open(sys.argv[2], "rb") as f:
-            got = json.load(f)
-        expected = expression(sys.argv[3])
-        print("equal" if same(got, expected) else repr(got))
+            print_comparison(json.load(f), sys.argv[3])
     elif mode == "json-write":
         write_json(expression(sys.argv[2]), sys.argv[3])
     elif mode == "json-from-plist":
