@@ -388,7 +388,7 @@ class Reader {
           return Fail(escape, std::string("unknown escape \"\\") + static_cast<char>(c) + "\"");
         return Fail(escape, "unknown escape");
     }
-    uint32_t unit;
+    uint32_t unit = 0;
     if (!Hex4(escape, p_, &unit)) return false;
     p_ += 4;
     const auto lone = [&] {
@@ -402,7 +402,7 @@ class Reader {
         if (p_ + k == end_) return Fail(end_, "unexpected end of input");
         if (p_[k] != "\\u"[k]) return lone();
       }
-      uint32_t low;
+      uint32_t low = 0;
       if (!Hex4(p_, p_ + 2, &low)) return false;
       if (low < 0xDC00 || low > 0xDFFF) return lone();
       p_ += 6;
