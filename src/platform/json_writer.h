@@ -1,8 +1,7 @@
-// Writer of property lists as JSON, in the layout common JSON tools give:
-// two spaces of indentation, "key": value, one entry a line, {} and [] for
-// empty containers, a final newline. Dates, data and reals that are not
-// finite have no JSON form: a tree holding one is refused, naming the entry,
-// before any text is made. Iterative: depth is limited by memory only.
+// Writer of property lists as JSON in the layout common JSON tools give (two
+// spaces of indentation, one entry a line, a final newline). Dates, data and
+// reals that are not finite have no JSON form: a tree holding one is refused,
+// naming the entry, before any text is made. Iterative.
 #pragma once
 
 #include <cstddef>
