@@ -5,10 +5,21 @@
                                       "equal" when it is EXPR (types too),
                                       else what plistlib read
   plistlib_helper.py write EXPR OUT   writes EXPR to OUT with plistlib (XML)
+  plistlib_helper.py json-check DOC EXPR
+                                      reads DOC with json and prints "equal"
+                                      when it is EXPR (types too)
+  plistlib_helper.py json-write EXPR OUT
+                                      writes EXPR to OUT with json (indent 2,
+                                      UTF-8 as it is, a final newline)
+  plistlib_helper.py json-from-plist DOC OUT
+                                      reads DOC with plistlib, leaves out its
+                                      dates and data, and writes it to OUT as
+                                      json-write does
 
 EXPR is a file holding a Python expression; `datetime` is in scope.
 """
 import datetime
+import json
 import plistlib
 import sys
 
@@ -38,6 +49,30 @@ def expression(path):
         return eval(f.read(), {"datetime": datetime})
 
 
+def without_dates_and_data(value):
+    # Iterative: the entries of each container that are dates or bytes go.
+    todo = [value]
+    while todo:
+        x = todo.pop()
+        if isinstance(x, dict):
+            for k in [k for k, v in x.items() if isinstance(v, (datetime.datetime, bytes))]:
+                del x[k]
+            todo.extend(x.values())
+        elif isinstance(x, list):
+            x[:] = [v for v in x if not isinstance(v, (datetime.datetime, bytes))]
+            todo.extend(x)
+    return value
+
+
+def print_comparison(got, expression_path):
+    print("equal" if same(got, expression(expression_path)) else repr(got))
+
+
+def write_json(value, path):
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(json.dumps(value, indent=2, ensure_ascii=False) + "\n")
+
+
 def main():
     mode = sys.argv[1]
     if mode == "check":
@@ -48,6 +83,15 @@ def main():
     elif mode == "write":
         with open(sys.argv[3], "wb") as f:
             plistlib.dump(expression(sys.argv[2]), f, fmt=plistlib.FMT_XML, sort_keys=False)
+    elif mode == "json-check":
+        with open(sys.argv[2], "rb") as f:
+            print_comparison(json.load(f), sys.argv[3])
+    elif mode == "json-write":
+        write_json(expression(sys.argv[2]), sys.argv[3])
+    elif mode == "json-from-plist":
+        with open(sys.argv[2], "rb") as f:
+            value = plistlib.load(f)
+        write_json(without_dates_and_data(value), sys.argv[3])
     else:
         sys.exit("unknown mode " + mode)
 
