@@ -3,7 +3,7 @@
 # lacks, saying which and what for: with apt-get, through sudo when not root.
 # Without apt-get, or without root and sudo, it names them and fails.
 # Usage: scripts/deps.sh TASK...
-#   build     compiler, CMake, libedit (line editing at the prompt)
+#   build     compiler, CMake, make, libedit (line editing at the prompt)
 #   test      what scripts/test.sh builds and runs, the build's included
 #   package   what scripts/package.sh uses to make the .deb
 #   fuzz      clang and its fuzzing runtime (scripts/fuzz.sh)
@@ -26,6 +26,7 @@ fuzz_runtime() { compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.f
 
 build() {
   need cmake "to build" have cmake
+  need make "to build (CMake's default generator)" have make
   need g++ "to build" have g++
   need libedit-dev "line editing, history and completion at the prompt" test -e /usr/include/histedit.h
 }
@@ -71,4 +72,4 @@ echo "Installing Debian packages with apt-get${sudo:+ (through sudo)}:"
 printf '%s\n' "${reasons[@]}"
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -qq)
 "${apt[@]}" update
-"${apt[@]}" install -y --no-install-recommends "${packages[@]}"
+"${apt[@]}" install -y --no-install-recommends "${packages[@]}" >/dev/null
