@@ -8,7 +8,7 @@
 # naming what is missing, unless a partial run is asked for.
 # Usage: scripts/test.sh [--partial] [ctest arguments...]
 #   --partial (or PLISTED_PARTIAL=1)  run the suites that can be built
-#   PLISTED_CMAKE_ARGS  more arguments for configuring each build
+#   PLISTED_CMAKE_ARGS  more arguments for configuring build/ and build-asan/
 #   PLISTED_JOBS        parallel jobs (default: all CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
