@@ -18,6 +18,15 @@ uint8_t ParseArgs(int argc, char** argv, State* state, Command** commands) {
       PrintHelp();
       return 0;
     }
+    if (strcmp(arg, "--version") == 0) {
+      // Ends the run where it stands, like -h, but as a success: what was
+      // parsed is dropped and the cleared running flag keeps the prompt shut.
+      PrintVersion();
+      for (int j = 0; j < count; ++j) DisposeCommand(commands[j]);
+      commands[0] = nullptr;
+      state->running = 0;
+      return 1;
+    }
     if (strcmp(arg, "-c") == 0) {
       // The list keeps a null after its last command, so a fifteenth -c is
       // refused like the other argument errors.

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifndef PLISTED_VERSION
+#error "PLISTED_VERSION (the project's version) is defined by the build"
+#endif
+
 namespace plisted {
 
 namespace {
@@ -70,5 +74,7 @@ void PrintUsage(char** argv) {
 void PrintHelp() {
   for (const char* line : kHelpLines) puts(line);
 }
+
+void PrintVersion() { puts("plisted " PLISTED_VERSION); }
 
 }  // namespace plisted
