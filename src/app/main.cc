@@ -34,6 +34,41 @@ void AbandonDocumentAtExit(State* state) {
 #endif
 }
 
+// The interactive loop: runs what is typed at the prompt until Exit or the
+// end of input. At a terminal, an Exit that would leave unsaved changes
+// behind only says so; another one right after it leaves.
+void RunPrompt(State* state) {
+  // At a terminal, tab completes from the document as it is at that moment.
+  LineEditorOpen(
+      [state](std::string_view lineBeforeCursor) { return CompleteLine(state, lineBeforeCursor); });
+  bool warned = false;  // the notice was the last thing the prompt did
+  while (state->running) {
+    Command* command = CreateCommand();
+    if (command == nullptr) {
+      fprintf(stderr, "Out of memory\n");
+      returnCode = 1;
+      break;
+    }
+    const PromptLine read = ReadCommand(command);
+    if (read == PromptLine::kCommand) {
+      if (command->type == kCommandExit && state->modified && !warned && LineEditorIsOpen()) {
+        puts("There are unsaved changes: Save keeps them; Exit again leaves without them.");
+        warned = true;
+      } else {
+        ExecuteCommand(state, command);
+        warned = false;
+      }
+    }
+    // A line that does not parse is a failed command: it sets the status.
+    if (read == PromptLine::kUnparsed) {
+      returnCode = 1;
+      warned = false;
+    }
+    DisposeCommand(command);
+  }
+  LineEditorClose();
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -53,24 +88,7 @@ int Main(int argc, char** argv) {
     }
     if (state.modified) SavePlist(state.root, state.path);
   } else {
-    // At a terminal, tab completes from the document as it is at that moment.
-    LineEditorOpen([&state](std::string_view lineBeforeCursor) {
-      return CompleteLine(&state, lineBeforeCursor);
-    });
-    while (state.running) {
-      Command* command = CreateCommand();
-      if (command == nullptr) {
-        fprintf(stderr, "Out of memory\n");
-        returnCode = 1;
-        break;
-      }
-      const PromptLine read = ReadCommand(command);
-      if (read == PromptLine::kCommand) ExecuteCommand(&state, command);
-      // A line that does not parse is a failed command: it sets the status.
-      if (read == PromptLine::kUnparsed) returnCode = 1;
-      DisposeCommand(command);
-    }
-    LineEditorClose();
+    RunPrompt(&state);
   }
 
   AbandonDocumentAtExit(&state);

@@ -22,11 +22,18 @@ PromptLine ParseLine(const char* line, Command* command) {
 // At a terminal the line editor reads the line (with history and completion).
 PromptLine ReadEditedCommand(Command* command) {
   std::string line;
-  if (!LineEditorRead("Command: ", &line)) {
-    command->type = kCommandExit;
-    return PromptLine::kCommand;
+  switch (LineEditorRead("Command: ", &line)) {
+    case EditedLine::kLine:
+      return ParseLine(line.c_str(), command);
+    case EditedLine::kCancelled:
+      // Ctrl-C with nothing typed: perhaps a way out was being looked for.
+      if (line.find_first_not_of(" \t") == std::string::npos) puts("(Exit or Ctrl-D leaves.)");
+      return PromptLine::kEmpty;
+    case EditedLine::kEnd:
+      break;
   }
-  return ParseLine(line.c_str(), command);
+  command->type = kCommandExit;
+  return PromptLine::kCommand;
 }
 
 }  // namespace

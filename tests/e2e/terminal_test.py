@@ -4,11 +4,15 @@
 plisted was built with line editing. Prints "N passed, N failed"."""
 import argparse
 import os
+import plistlib
 import pty
+import resource
 import select
 import shutil
+import signal
 import sys
 import tempfile
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,15 +98,34 @@ class Session:
         os.write(self.fd, keys.encode())
 
     def finish(self):
-        self.type("Exit\r")
+        return self.leave("Exit\r")
+
+    def leave(self, keys):
+        """Types keys after which the program must end; returns its exit
+        status (minus the signal's number when a signal ended it), with all it
+        wrote read into the screen."""
+        self.type(keys)
         end = time.time() + 5
         while time.time() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
+                self.drain()
                 return os.waitstatus_to_exitcode(status)
-            time.sleep(0.02)
+            self.drain(0.02)
         os.kill(self.pid, 9)
-        raise AssertionError("program did not exit")
+        raise AssertionError("program did not exit; screen: %r" % self.screen()[-300:])
+
+    def drain(self, timeout=0.0):
+        """Reads what the program wrote, waiting at most timeout for it."""
+        while select.select([self.fd], [], [], timeout)[0]:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.raw += chunk
+            timeout = 0.0
 
 
 def case_completion(plisted, path, home):
@@ -121,6 +144,8 @@ def case_completion(plisted, path, home):
     s.expect("dict")
     s.type("ict\r")
     s.expect("Command: ")
+    s.type("Exit\r")  # the Add is not saved: the first Exit only says so
+    s.expect("There are unsaved changes")
     status = s.finish()
     assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
 
@@ -171,6 +196,136 @@ def case_no_home(plisted, path, home):
     s.expect("Widget")
     status = s.finish()
     assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+
+UNSAVED = "There are unsaved changes: Save keeps them; Exit again leaves without them."
+HINT = "(Exit or Ctrl-D leaves.)"
+CTRL_C, CTRL_D = "\x03", "\x04"
+
+
+def example_bytes():
+    with open(EXAMPLE, "rb") as f:
+        return f.read()
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_unsaved_changes_need_a_second_exit(plisted, path, home):
+    # Each way to leave, twice: the first gives the notice, the second leaves.
+    for first, second in [("Exit\r", "Exit\r"), (CTRL_D, CTRL_D), ("Quit\r", CTRL_D),
+                          (CTRL_D, "Bye\r")]:
+        s = Session(plisted, path, home)
+        s.expect("Command: ")
+        s.type("Add :X string y\r")
+        s.expect("Command: ")
+        s.type(first)
+        s.expect(UNSAVED + "\nCommand: ")
+        status = s.leave(second)
+        where = "%r then %r; screen: %r" % (first, second, s.screen()[-2000:])
+        assert status == 0, "exit status %d after %s" % (status, where)
+        assert s.screen().count(UNSAVED) == 1, "notice not given once: " + where
+        assert read_file(path) == example_bytes(), "file was written: " + where
+
+
+def case_notice_starts_over_after_another_command(plisted, path, home):
+    # Lines typed one by one; the program must have left after the last.
+    sessions = [
+        # lines, notices given, exit status, the file afterwards holds :X
+        (["Print :Name", "Exit"], 0, 0, False),  # no changes: Exit leaves at once
+        (["Add :X string y", "Exit", "Save", "Exit"], 1, 0, True),
+        (["Add :X string y", "Save", "Exit"], 0, 0, True),
+        (["Add :X string y", "Revert", "Exit"], 0, 0, False),
+        (["Add :X string y", "Exit", "Add :Y string z", "Exit", "Exit"], 2, 0, False),
+        (["Add :X string y", "Exit", "Print :Name", "Exit", "Exit"], 2, 0, False),
+        (["Add :X string y", "Exit", "Frobnicate", "Exit", "Exit"], 2, 1, False),
+        (["Add :X string y", "Exit", "", "Exit"], 1, 0, False),  # an empty line is no command
+    ]
+    for lines, notices, want_status, saved in sessions:
+        shutil.copyfile(EXAMPLE, path)
+        s = Session(plisted, path, home)
+        for line in lines[:-1]:
+            s.expect("Command: ")
+            s.type(line + "\r")
+        s.expect("Command: ")
+        status = s.leave(lines[-1] + "\r")
+        where = "%r; screen: %r" % (lines, s.screen()[-2000:])
+        assert status == want_status, "exit status %d after %s" % (status, where)
+        assert s.screen().count(UNSAVED) == notices, "wrong number of notices: " + where
+        assert (b"<key>X</key>" in read_file(path)) == saved, "file saved wrongly: " + where
+
+
+def case_ctrl_c_cancels_the_line(plisted, path, home):
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("Set :Name Gone\x02\x02")  # the cursor back inside the line
+    s.type(CTRL_C)
+    s.expect("Set :Name Gone^C\nCommand: ")
+    s.type("Print :Name\r")  # not set, and the program is still running
+    s.expect("Widget\nCommand: ")
+    s.type("\x1b[A\x1b[A\r")  # the history holds Print, and nothing before it
+    s.expect("Widget\nCommand: ")
+    status = s.finish()
+    screen = s.screen()
+    assert status == 0, "exit status %d; screen: %r" % (status, screen[-2000:])
+    assert HINT not in screen, "hint after a line was cancelled: %r" % screen[-2000:]
+    assert UNSAVED not in screen, "the cancelled Set changed the document: %r" % screen[-2000:]
+    with open(os.path.join(home, ".plisted_history"), "rb") as f:
+        assert b"Gone" not in f.read(), "the cancelled line is in the history"
+    assert read_file(path) == example_bytes(), "file was written"
+
+
+def case_ctrl_c_at_an_empty_prompt(plisted, path, home):
+    # The hint, also after the notice, which stays in force; no status change.
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type(CTRL_C)
+    s.expect("^C\n" + HINT + "\nCommand: ")
+    s.type("Add :X string y\r")
+    s.expect("Command: ")
+    s.type("Exit\r")
+    s.expect(UNSAVED + "\nCommand: ")
+    s.type(CTRL_C)
+    s.expect("^C\n" + HINT + "\nCommand: ")
+    status = s.finish()
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+    assert s.screen().count(UNSAVED) == 1, "notice again: %r" % s.screen()[-2000:]
+    assert read_file(path) == example_bytes(), "file was written"
+
+
+def case_ctrl_c_while_a_command_runs_ends_the_program(plisted, path, home):
+    # Print a string bigger than the terminal takes in while nobody reads it:
+    # the command waits, and Ctrl-C takes its usual effect. The terminal was
+    # given back before the command ran.
+    with open(path, "wb") as f:
+        plistlib.dump({"Big": "x" * (1 << 21)}, f)
+    s = Session(plisted, path, home)
+    s.expect("Command: ")
+    s.type("Print :Big\r")
+    s.expect("x" * 64)  # the command runs; the rest of its output is left unread
+    time.sleep(0.3)
+    status = s.leave(CTRL_C)
+    assert status == -signal.SIGINT, "exit status %d; screen: %r" % (status, s.screen()[-300:])
+    lflag = termios.tcgetattr(s.fd)[3]
+    assert lflag & termios.ECHO and lflag & termios.ICANON, "terminal left in the editor's mode"
+
+
+def case_ending_signal_at_the_prompt_restores_the_terminal(plisted, path, home):
+    # SIGQUIT's default action would leave a core file behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        s = Session(plisted, path, home)
+        s.expect("Command: ")
+        s.type("Pri")
+        time.sleep(0.2)
+        assert not termios.tcgetattr(s.fd)[3] & termios.ECHO, "the editor did not take the terminal"
+        os.kill(s.pid, number)
+        status = s.leave("")
+        assert status == -number, "exit status %d after signal %d" % (status, number)
+        lflag = termios.tcgetattr(s.fd)[3]
+        assert lflag & termios.ECHO and lflag & termios.ICANON, \
+            "terminal left in the editor's mode after signal %d" % number
 
 
 def main():
