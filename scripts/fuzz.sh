@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands)
+[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands binary_writer)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -40,6 +40,7 @@ seed_dirs() {
     xml_reader) echo fuzz/seeds/xml tests/data/fuzz-regressions/xml ;;
     binary_reader) echo fuzz/seeds/binary tests/data/fuzz-regressions/binary ;;
     commands) echo fuzz/seeds/commands tests/data/fuzz-regressions/commands ;;
+    binary_writer) echo fuzz/seeds/binary_writer fuzz/seeds/binary fuzz/seeds/xml tests/data/fuzz-regressions/binary_writer ;;
   esac
 }
 collect_file_seeds() {  # $1 target, $2 destination directory
