@@ -8,11 +8,18 @@
 // bytes go nowhere counts the objects first.
 #include "platform/binary_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "platform/iso_date.h"
 
@@ -156,29 +163,40 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
-uint64_t HashBytes(const void* bytes, size_t n) {
+uint64_t Load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint64_t Load4(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+uint64_t HashBytes(std::string_view bytes) {
   constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  const char* p = static_cast<const char*>(bytes);
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
   uint64_t h = n * kOdd;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    h = std::rotl((h ^ word) * kOdd, 27);
-  }
-  if (i < n) {
-    uint64_t word = 0;
-    std::memcpy(&word, p + i, n - i);
-    h = (h ^ word) * kOdd;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) h = std::rotl((h ^ Load8(p + i)) * kOdd, 27);
+    h = (h ^ Load8(p + n - 8)) * kOdd;  // the last eight, which may overlap
+  } else if (n >= 4) {
+    h = (h ^ (Load4(p) << 32 | Load4(p + n - 4))) * kOdd;
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+    h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kOdd;
   }
   return Mix(h);
 }
 
-// The kinds of leaves that are written once, whatever the number of places
-// they stand in.
+// The kinds of leaves.
 enum Tag : uint8_t {
-  kTagSigned = 1,  // integers up to INT64_MAX
-  kTagUnsigned,    // integers above it
+  kTagBoolean = 1,
+  kTagSigned,    // integers up to INT64_MAX
+  kTagUnsigned,  // integers above it
   kTagFloat32,
   kTagFloat64,
   kTagDate,
@@ -186,73 +204,223 @@ enum Tag : uint8_t {
   kTagData,
 };
 
-// Objects written so far, found by their content: open addressing with
-// linear probing over a power-of-two table, grown at half full. A number or
-// a date is its tag and its 64 bits; a string or data value is a hash of its
-// bytes and the value itself, whose bytes are compared when the hashes agree.
-class ObjectTable {
+const QvTypeID kStringType = QvStringGetTypeID();
+const QvTypeID kNumberType = QvNumberGetTypeID();
+const QvTypeID kDateType = QvDateGetTypeID();
+const QvTypeID kDataType = QvDataGetTypeID();
+
+uint64_t WordOf(QvTypeRef value) { return reinterpret_cast<uintptr_t>(value); }
+QvTypeRef ValueOf(uint64_t word) { return reinterpret_cast<QvTypeRef>(static_cast<uintptr_t>(word)); }
+
+std::string_view DataBytes(QvDataRef data) {
+  return {reinterpret_cast<const char*>(QvDataGetBytePtr(data)),
+          static_cast<size_t>(QvDataGetLength(data))};
+}
+
+// What tells a leaf from the others: its tag and either its bits (a
+// boolean, a number, a date) or the value itself (a string or data, told
+// apart by their bytes, which the hash is of).
+struct LeafKey {
+  Tag tag;
+  uint64_t word;
+  uint64_t hash;
+};
+
+// The hash of a leaf's content from its tag and word.
+uint64_t HashOf(Tag tag, uint64_t word) {
+  if (tag == kTagString) return HashBytes(StringView(ValueOf(word)));
+  if (tag == kTagData) return HashBytes(DataBytes(ValueOf(word)));
+  return Mix(word ^ (uint64_t{tag} << 56));
+}
+
+// The key of a leaf of one of the kinds the survey lets through.
+LeafKey KeyOf(QvTypeRef value, QvTypeID type) {
+  Tag tag = kTagBoolean;
+  uint64_t word = WordOf(value);
+  if (type == kStringType) {
+    tag = kTagString;
+  } else if (type == kDataType) {
+    tag = kTagData;
+  } else if (type == kNumberType) {
+    const QvNumberType kind = QvNumberGetType(value);
+    if (kind == kQvNumberFloat32Type) {
+      float f;
+      QvNumberGetValue(value, kind, &f);
+      word = std::bit_cast<uint32_t>(f);
+      tag = kTagFloat32;
+    } else {
+      QvNumberGetValue(value, kind, &word);
+      tag = kind == kQvNumberFloat64Type  ? kTagFloat64
+            : kind == kQvNumberUInt64Type ? kTagUnsigned
+                                          : kTagSigned;
+    }
+  } else if (type == kDateType) {
+    word = std::bit_cast<uint64_t>(QvDateGetAbsoluteTime(value));
+    tag = kTagDate;
+  } else {
+    word = BooleanValue(value) ? 1 : 0;
+  }
+  return {tag, word, HashOf(tag, word)};
+}
+
+// Whether two leaves of one tag whose words differ are equal all the same.
+bool SameContent(Tag tag, uint64_t a, uint64_t b) {
+  if (tag == kTagString) return StringView(ValueOf(a)) == StringView(ValueOf(b));
+  if (tag == kTagData) return DataBytes(ValueOf(a)) == DataBytes(ValueOf(b));
+  return false;
+}
+
+// The leaves numbered so far, found by their keys: open addressing with
+// linear probing over a power-of-two table of 16-byte slots, grown at five
+// eighths full. A slot holds the key's word and, in one more word, the low
+// 24 bits of its hash (which place it in a table of up to 2^24 slots), its
+// tag and its number.
+class LeafTable {
  public:
-  // The number of the object equal to (tag, word) when there is one: true.
-  // Else false, with *number entered for it. same(otherWord) tells whether a
-  // value of the same tag and hash is equal. number is below 2^56.
-  template <typename Same>
-  bool FindOrAdd(uint64_t hash, Tag tag, uint64_t word, const Same& same, uint64_t* number) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const uint64_t tagged = uint64_t{tag} << kTagShift;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  // Numbers stop below this: more objects than memory holds values.
+  static constexpr uint64_t kMostNumbers = uint64_t{1} << 36;
+
+  // Brings the place for key into the cache.
+  void Prefetch(const LeafKey& key) const {
+    if (size_ > 0) __builtin_prefetch(&slots_[key.hash & (size_ - 1)]);
+  }
+  // The number of the leaf equal to key when there is one: true. Else false,
+  // with *number (below kMostNumbers) entered for it.
+  bool FindOrAdd(const LeafKey& key, uint64_t* number) {
+    if ((count_ + 1) * 8 > size_ * 5) Grow();
+    const uint64_t want = Fingerprint(key);
+    const size_t mask = size_ - 1;
+    for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (slot.tagged == 0) {
-        slot = {hash, word, tagged | *number};
+      if (slot.meta == 0) {
+        slot = {key.word, want | *number};
         ++count_;
         return false;
       }
-      if (slot.hash == hash && (slot.tagged & ~kNumberMask) == tagged &&
-          (slot.word == word || same(slot.word))) {
-        *number = slot.tagged & kNumberMask;
+      if ((slot.meta & ~kNumberMask) == want &&
+          (slot.word == key.word || SameContent(key.tag, slot.word, key.word))) {
+        *number = slot.meta & kNumberMask;
         return true;
       }
     }
   }
 
  private:
-  static constexpr unsigned kTagShift = 56;
-  static constexpr uint64_t kNumberMask = (uint64_t{1} << kTagShift) - 1;
+  static constexpr unsigned kTagShift = 36;
+  static constexpr unsigned kHashShift = 40;
+  static constexpr uint64_t kNumberMask = kMostNumbers - 1;
+  static constexpr size_t kPlacedByFingerprint = size_t{1} << 24;
   struct Slot {
-    uint64_t hash = 0;
-    uint64_t word = 0;
-    uint64_t tagged = 0;  // the tag above the object's number; 0 when empty
+    uint64_t word;
+    uint64_t meta;  // hash bits, tag and number; 0 when the slot is empty
   };
-  void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 256 : slots_.size() * 2);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.tagged == 0) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].tagged != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
+  // Zeroed room for slots. A big table is touched all over, so it is mapped
+  // in huge pages where the system has them: faulting in small pages would
+  // cost about as much as filling it.
+  class Room {
+   public:
+    Room() = default;
+    explicit Room(size_t size) : bytes_(size * sizeof(Slot)) {
+      if (bytes_ < kHugePage) {
+        slots_ = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+      } else {
+        void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(mapped, bytes_, MADV_HUGEPAGE);
+#endif
+        slots_ = static_cast<Slot*>(mapped);
+      }
+      if (slots_ == nullptr) throw std::bad_alloc();
     }
+    ~Room() {
+      if (slots_ == nullptr) return;
+      if (bytes_ < kHugePage) {
+        std::free(slots_);
+      } else {
+        munmap(slots_, bytes_);
+      }
+    }
+    Room(Room&& other) noexcept { *this = std::move(other); }
+    Room& operator=(Room&& other) noexcept {
+      std::swap(slots_, other.slots_);
+      std::swap(bytes_, other.bytes_);
+      return *this;
+    }
+    Slot& operator[](size_t i) const { return slots_[i]; }
+
+   private:
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    Slot* slots_ = nullptr;
+    size_t bytes_ = 0;
+  };
+  static uint64_t Fingerprint(const LeafKey& key) {
+    return key.hash << kHashShift | uint64_t{key.tag} << kTagShift;
   }
-  std::vector<Slot> slots_;
+  // Where a slot's entry goes in a table of size slots.
+  static size_t Home(const Slot& slot, size_t size) {
+    if (size <= kPlacedByFingerprint) return (slot.meta >> kHashShift) & (size - 1);
+    const auto tag = static_cast<Tag>((slot.meta >> kTagShift) & 0x0F);
+    return HashOf(tag, slot.word) & (size - 1);
+  }
+  void Grow() {
+    const size_t size = size_ == 0 ? 256 : size_ * 2;
+    Room grown(size);
+    for (size_t i = 0; i < size_; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.meta == 0) continue;
+      size_t at = Home(slot, size);
+      while (grown[at].meta != 0) at = (at + 1) & (size - 1);
+      grown[at] = slot;
+    }
+    slots_ = std::move(grown);
+    size_ = size;
+  }
+  Room slots_;
+  size_t size_ = 0;
   size_t count_ = 0;
 };
 
-// One open container: the next child position (slots of a dictionary,
-// indices of an array), where they end, and where its children's references
-// start among those waiting to be written.
+// Numbers the objects in the order a walk meets them: the root 0; from 1,
+// every other container when it closes and every leaf where it first
+// stands, equal leaves one number. After Replay, a walk of the same tree
+// gives every object the number the first walk gave it.
+class Numbering {
+ public:
+  uint64_t Container(bool root) { return root ? 0 : next_++; }
+  // The leaf's number; *first tells whether this is the first place it stands.
+  uint64_t Leaf(bool root, const LeafKey& key, bool* first) {
+    *first = true;
+    if (root) return 0;  // the only object
+    uint64_t number = next_;
+    table_.FindOrAdd(key, &number);
+    *first = number == next_;
+    if (*first) ++next_;
+    return number;
+  }
+  // Brings the table's place for key into the cache.
+  void Prefetch(const LeafKey& key) const { table_.Prefetch(key); }
+  void Replay() { next_ = 1; }
+  uint64_t count() const { return next_; }
+
+ private:
+  LeafTable table_;
+  uint64_t next_ = 1;
+};
+
+// One open container of a walk: the next child position (slots of a
+// dictionary, indices of an array) and where they end.
 struct Frame {
   QvTypeRef container;
   QvIndex next;
   QvIndex end;
-  size_t base;
   bool dict;
 };
 
 // Walks the tree from root, children in order, on visit.stack: visit.Open
 // before a container's children, visit.Close after them (the container is
-// off the stack then), visit.Key for a dictionary's key before its value and
-// visit.Leaf for every other value (with its type; 0 for a null). Stops at
+// off the stack then) and visit.Leaf for each leaf in between (a
+// dictionary's key before its value) with its type, 0 for a null. Stops at
 // the first of them that returns false.
 template <typename Visitor>
 bool Walk(QvTypeRef root, Visitor& visit) {
@@ -263,7 +431,7 @@ bool Walk(QvTypeRef root, Visitor& visit) {
     const QvTypeID type = v != nullptr ? QvGetTypeID(v) : 0;
     if (type != arrayType && type != dictType) return visit.Leaf(v, type);
     const bool dict = type == dictType;
-    stack.push_back({v, 0, dict ? DictionarySlotCount(v) : QvArrayGetCount(v), 0, dict});
+    stack.push_back({v, 0, dict ? DictionarySlotCount(v) : QvArrayGetCount(v), dict});
     return visit.Open(stack.back());
   };
   if (!value(root)) return false;
@@ -279,7 +447,7 @@ bool Walk(QvTypeRef root, Visitor& visit) {
     if (top.dict) {
       QvStringRef key;
       if (!DictionaryGetSlot(top.container, top.next++, &key, &child)) continue;
-      if (!visit.Key(key)) return false;
+      if (!visit.Leaf(key, kStringType)) return false;
     } else {
       child = QvArrayGetValueAtIndex(top.container, top.next++);
     }
@@ -324,36 +492,34 @@ struct Survey {
     return true;
   }
   bool Close(const Frame&) { return true; }
-  bool Key(QvStringRef) {
-    ++leaves;
-    return true;
-  }
   bool Leaf(QvTypeRef value, QvTypeID type) {
     ++leaves;
-    if (type == QvStringGetTypeID() || type == QvNumberGetTypeID() ||
-        type == QvBooleanGetTypeID() || type == QvDataGetTypeID())
+    if (Writable(value, type)) return true;
+    if (error != nullptr) *error = "at " + PathOf(stack) + ": " + WhyNot(value, type);
+    return false;
+  }
+  // As far as the readers take a date.
+  static_assert(kMaxDateDistance == 1e14);
+  static bool Writable(QvTypeRef value, QvTypeID type) {
+    if (type == kStringType || type == kNumberType || type == kDataType ||
+        type == QvBooleanGetTypeID())
       return true;
-    if (type == QvDateGetTypeID()) {
+    return type == kDateType && std::fabs(QvDateGetAbsoluteTime(value)) <= kMaxDateDistance;
+  }
+  // What keeps a leaf that is not writable from being written.
+  static std::string WhyNot(QvTypeRef value, QvTypeID type) {
+    if (type == kDateType) {
       const QvAbsoluteTime at = QvDateGetAbsoluteTime(value);
-      if (!std::isfinite(at)) return Fail("the date is not a finite number");
-      // As far as the readers take a date.
-      static_assert(kMaxDateDistance == 1e14);
-      if (std::fabs(at) > kMaxDateDistance) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", at);
-        return Fail(std::string("the date ") + number + " is more than 1e14 seconds from 2001-01-01");
-      }
-      return true;
+      if (!std::isfinite(at)) return "the date is not a finite number";
+      char number[32];
+      std::snprintf(number, sizeof number, "%.17g", at);
+      return std::string("the date ") + number + " is more than 1e14 seconds from 2001-01-01";
     }
     const char* what = value == nullptr                 ? "a missing value (null)"
                        : type == QvURLGetTypeID()      ? "a file locator"
                        : type == QvTimeZoneGetTypeID() ? "a time zone"
                                                        : "a value of an unknown kind";
-    return Fail(std::string(what) + " is not a property-list value");
-  }
-  bool Fail(const std::string& what) {
-    if (error != nullptr) *error = "at " + PathOf(stack) + ": " + what;
-    return false;
+    return std::string(what) + " is not a property-list value";
   }
 };
 
@@ -419,112 +585,121 @@ class Output {
   bool refused_ = false;
 };
 
-// The second walk: writes every object, each equal leaf once. Objects are
-// numbered in the order they are written, from 1; the root is 0.
+// The walk that writes every object where it is numbered. What the walk
+// meets waits in a queue for a while before it is handled, so the table's
+// place for a leaf is fetched into the cache well before the leaf is looked
+// up, whatever containers stand around it.
 class Writer {
  public:
-  Writer(std::string* out, const Sink* sink, unsigned refWidth)
-      : out_(out, sink), refWidth_(refWidth), offsets_(1, 0) {
+  Writer(std::string* out, const Sink* sink, unsigned refWidth, Numbering* numbering)
+      : out_(out, sink), refWidth_(refWidth), numbering_(*numbering), offsets_(1, 0) {
     char* p = out_.Room(sizeof kMagic - 1);
     std::memcpy(p, kMagic, sizeof kMagic - 1);
     out_.Commit(p + sizeof kMagic - 1);
   }
 
-  std::vector<Frame> stack;
+  std::vector<Frame> stack;  // the walk's, ahead of what is handled
 
-  bool Open(Frame& frame) {
-    frame.base = refs_.size();
+  bool Open(const Frame&) { return Push({kOpen, nullptr, {}, 0}); }
+  bool Close(const Frame& frame) {
+    return Push({frame.dict ? kCloseDict : kCloseArray, nullptr, {}, 0});
+  }
+  bool Leaf(QvTypeRef value, QvTypeID type) {
+    // The same value again (a shared key, most often): numbered already.
+    const Seen& seen = seen_[SeenSlot(value)];
+    if (seen.value == value) return Push({kKnown, value, {}, seen.number});
+    const LeafKey key = KeyOf(value, type);
+    numbering_.Prefetch(key);
+    return Push({kLeaf, value, key, 0});
+  }
+
+  // Handles what still waits, then writes the offset table and the trailer.
+  // False when the sink refused a piece.
+  bool Finish() {
+    for (; waiting_ > 0; --waiting_) {
+      if (!Handle(queue_[(next_ - waiting_) % kQueue])) return false;
+    }
+    return Tail();
+  }
+
+ private:
+  // What the walk met: a leaf (with its key, or its number when it is
+  // known already), a container's start or its end.
+  enum EventKind : uint8_t { kLeaf, kKnown, kOpen, kCloseArray, kCloseDict };
+  struct Event {
+    EventKind kind;
+    QvTypeRef value;
+    LeafKey key;
+    uint64_t number;
+  };
+  static constexpr size_t kQueue = 32;
+
+  // Queues an event, handling the oldest when the queue is full.
+  bool Push(const Event& event) {
+    Event& slot = queue_[next_++ % kQueue];
+    if (waiting_ == kQueue) {
+      if (!Handle(slot)) return false;
+    } else {
+      ++waiting_;
+    }
+    slot = event;
     return true;
   }
 
-  bool Close(const Frame& frame) {
-    const uint64_t number = stack.empty() ? 0 : next_++;
+  bool Handle(const Event& event) {
+    if (event.kind == kOpen) {
+      bases_.push_back(refs_.size());
+      return true;
+    }
+    if (event.kind == kKnown) return Placed(event.number);
+    if (event.kind != kLeaf) {
+      const size_t base = bases_.back();
+      bases_.pop_back();
+      return Container(event.kind == kCloseDict, base);
+    }
+    bool first;
+    const uint64_t number = numbering_.Leaf(bases_.empty(), event.key, &first);
+    seen_[SeenSlot(event.value)] = {event.value, number};
+    if (first) {
+      Start(number);
+      if (!Object(event.value, event.key)) return false;
+    }
+    return Placed(number);
+  }
+
+  // The leaves handled last, by the value's address: a value met again in a
+  // while is found here without hashing its contents.
+  struct Seen {
+    QvTypeRef value = nullptr;
+    uint64_t number = 0;
+  };
+  static constexpr unsigned kSeenBits = 10;
+  static size_t SeenSlot(QvTypeRef value) {
+    return static_cast<size_t>((WordOf(value) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kSeenBits));
+  }
+
+  // A container whose children's references wait from base on.
+  bool Container(bool dict, size_t base) {
+    const uint64_t number = numbering_.Container(bases_.empty());
     Start(number);
-    const uint64_t* refs = refs_.data() + frame.base;
-    const size_t n = refs_.size() - frame.base;
+    const size_t n = refs_.size() - base;
     char* p = out_.Room(kMaxHead + n * refWidth_);
-    if (frame.dict) {
+    if (dict) {
       // Keys and values wait in pairs; the object has the keys, then the values.
       p = PutHead(p, kDict, n / 2);
-      p = PutRefs(p, refs, n / 2, 2);
-      p = PutRefs(p, refs + 1, n / 2, 2);
+      p = PutRefs(p, base, n / 2, 2);
+      p = PutRefs(p, base + 1, n / 2, 2);
     } else {
       p = PutHead(p, kArray, n);
-      p = PutRefs(p, refs, n, 1);
+      p = PutRefs(p, base, n, 1);
     }
     out_.Commit(p);
-    refs_.resize(frame.base);
+    refs_.resize(base);
     return Placed(number);
   }
 
-  bool Key(QvStringRef key) { return Leaf(key, stringType_); }
-
-  // The survey let only these kinds through.
-  bool Leaf(QvTypeRef value, QvTypeID type) {
-    uint64_t number;
-    if (type == stringType_) {
-      const std::string_view text = StringView(value);
-      const auto same = [text](uint64_t other) {
-        return StringView(reinterpret_cast<QvStringRef>(other)) == text;
-      };
-      if (Seen(HashBytes(text.data(), text.size()), kTagString, Word(value), same, &number))
-        return Placed(number);
-      if (!String(text)) return false;
-    } else if (type == numberType_) {
-      const QvNumberType kind = QvNumberGetType(value);
-      uint64_t bits = 0;
-      Tag tag;
-      if (kind == kQvNumberFloat32Type) {
-        float f;
-        QvNumberGetValue(value, kind, &f);
-        bits = std::bit_cast<uint32_t>(f);
-        tag = kTagFloat32;
-      } else {
-        QvNumberGetValue(value, kind, &bits);
-        tag = kind == kQvNumberFloat64Type ? kTagFloat64
-              : kind == kQvNumberUInt64Type ? kTagUnsigned
-                                            : kTagSigned;
-      }
-      if (SeenScalar(tag, bits, &number)) return Placed(number);
-      char* p = out_.Room(17);
-      switch (tag) {
-        case kTagFloat32: p = PutBig<4>(PutByte(p, kReal | 2), bits); break;
-        case kTagFloat64: p = PutBig<8>(PutByte(p, kReal | 3), bits); break;
-        case kTagUnsigned: p = PutUnsigned(p, bits); break;
-        default: p = PutSigned(p, static_cast<int64_t>(bits)); break;
-      }
-      out_.Commit(p);
-    } else if (type == booleanType_) {
-      const bool truth = BooleanValue(value);
-      uint64_t& known = booleans_[truth];
-      if (known != kNone && !stack.empty()) return Placed(known);
-      number = Assign();
-      if (!stack.empty()) known = number;
-      Start(number);
-      out_.Commit(PutByte(out_.Room(1), truth ? kTrue : kFalse));
-    } else if (type == dateType_) {
-      const uint64_t bits = std::bit_cast<uint64_t>(QvDateGetAbsoluteTime(value));
-      if (SeenScalar(kTagDate, bits, &number)) return Placed(number);
-      out_.Commit(PutBig<8>(PutByte(out_.Room(9), kDate), bits));
-    } else {
-      const std::string_view bytes(reinterpret_cast<const char*>(QvDataGetBytePtr(value)),
-                                   static_cast<size_t>(QvDataGetLength(value)));
-      const auto same = [bytes](uint64_t other) {
-        const QvDataRef data = reinterpret_cast<QvDataRef>(other);
-        return static_cast<size_t>(QvDataGetLength(data)) == bytes.size() &&
-               std::memcmp(QvDataGetBytePtr(data), bytes.data(), bytes.size()) == 0;
-      };
-      if (Seen(HashBytes(bytes.data(), bytes.size()), kTagData, Word(value), same, &number))
-        return Placed(number);
-      out_.Commit(PutHead(out_.Room(kMaxHead), kData, bytes.size()));
-      if (!out_.Append(bytes)) return false;
-    }
-    return Placed(number);
-  }
-
-  // The offset table and the trailer, after the last object. False when the
-  // sink refused a piece.
-  bool Finish() {
+  // The offset table and the trailer, after the last object.
+  bool Tail() {
     const uint64_t table = out_.Offset();
     const uint64_t count = offsets_.size();
     // The root is written last, so its offset is the largest.
@@ -545,36 +720,7 @@ class Writer {
     return out_.Flush(true);
   }
 
-  uint64_t objects() const { return offsets_.size(); }
-
  private:
-  static constexpr uint64_t kNone = UINT64_MAX;
-
-  static uint64_t Word(QvTypeRef value) { return reinterpret_cast<uintptr_t>(value); }
-
-  // The root is 0, every other object the next number.
-  uint64_t Assign() { return stack.empty() ? 0 : next_++; }
-
-  // Whether an equal leaf has been written (*number is its number), else the
-  // number of the one about to be, whose start is recorded.
-  template <typename Same>
-  bool Seen(uint64_t hash, Tag tag, uint64_t word, const Same& same, uint64_t* number) {
-    if (stack.empty()) {
-      // The root alone: no other object to share it with.
-      *number = 0;
-    } else {
-      *number = next_;
-      if (table_.FindOrAdd(hash, tag, word, same, number)) return true;
-      ++next_;
-    }
-    Start(*number);
-    return false;
-  }
-  bool SeenScalar(Tag tag, uint64_t bits, uint64_t* number) {
-    const auto different = [](uint64_t) { return false; };
-    return Seen(Mix(bits ^ (uint64_t{tag} << 56)), tag, bits, different, number);
-  }
-
   // Records where the object numbered number starts: here.
   void Start(uint64_t number) {
     if (number == 0) {
@@ -584,27 +730,49 @@ class Writer {
     }
   }
 
-  // The object numbered number, made, is a child of the container on top.
+  // The object numbered number, made, is a child of the container handled now.
   bool Placed(uint64_t number) {
-    if (!stack.empty()) refs_.push_back(number);
+    if (!bases_.empty()) refs_.push_back(number);
     return out_.Flush();
   }
 
+  // The count waiting references from from on, every stride-th of them.
   template <unsigned W>
-  static char* PutEach(char* p, const uint64_t* refs, size_t count, size_t stride) {
-    for (size_t i = 0; i < count; ++i) p = PutBig<W>(p, refs[i * stride]);
+  char* PutEach(char* p, size_t from, size_t count, size_t stride) const {
+    for (size_t i = 0; i < count; ++i) p = PutBig<W>(p, refs_[from + i * stride]);
     return p;
   }
-  char* PutRefs(char* p, const uint64_t* refs, size_t count, size_t stride) const {
+  char* PutRefs(char* p, size_t from, size_t count, size_t stride) const {
     switch (refWidth_) {
-      case 1: return PutEach<1>(p, refs, count, stride);
-      case 2: return PutEach<2>(p, refs, count, stride);
-      case 4: return PutEach<4>(p, refs, count, stride);
-      default: return PutEach<8>(p, refs, count, stride);
+      case 1: return PutEach<1>(p, from, count, stride);
+      case 2: return PutEach<2>(p, from, count, stride);
+      case 4: return PutEach<4>(p, from, count, stride);
+      default: return PutEach<8>(p, from, count, stride);
     }
   }
 
-  // False when the sink refused a long string handed on by itself.
+  // A leaf's object. False when the sink refused a long string or data
+  // value handed on by itself.
+  bool Object(QvTypeRef value, const LeafKey& key) {
+    char* p = nullptr;
+    switch (key.tag) {
+      case kTagBoolean: p = PutByte(out_.Room(1), key.word != 0 ? kTrue : kFalse); break;
+      case kTagSigned: p = PutSigned(out_.Room(9), static_cast<int64_t>(key.word)); break;
+      case kTagUnsigned: p = PutUnsigned(out_.Room(17), key.word); break;
+      case kTagFloat32: p = PutBig<4>(PutByte(out_.Room(5), kReal | 2), key.word); break;
+      case kTagFloat64: p = PutBig<8>(PutByte(out_.Room(9), kReal | 3), key.word); break;
+      case kTagDate: p = PutBig<8>(PutByte(out_.Room(9), kDate), key.word); break;
+      case kTagString: return String(StringView(value));
+      case kTagData: {
+        const std::string_view bytes = DataBytes(value);
+        out_.Commit(PutHead(out_.Room(kMaxHead), kData, bytes.size()));
+        return out_.Append(bytes);
+      }
+    }
+    out_.Commit(p);
+    return true;
+  }
+
   bool String(std::string_view text) {
     const size_t n = text.size();
     if (IsAscii(text)) {
@@ -624,15 +792,14 @@ class Writer {
 
   Output out_;
   const unsigned refWidth_;
-  uint64_t next_ = 1;
+  Numbering& numbering_;
   std::vector<uint64_t> offsets_;  // by object number
   std::vector<uint64_t> refs_;     // children of the open containers, by number
-  ObjectTable table_;
-  uint64_t booleans_[2] = {kNone, kNone};
-  const QvTypeID stringType_ = QvStringGetTypeID();
-  const QvTypeID numberType_ = QvNumberGetTypeID();
-  const QvTypeID booleanType_ = QvBooleanGetTypeID();
-  const QvTypeID dateType_ = QvDateGetTypeID();
+  std::vector<size_t> bases_;      // where each open container's children start in refs_
+  Event queue_[kQueue];
+  Seen seen_[size_t{1} << kSeenBits];
+  uint64_t next_ = 0;              // events queued so far
+  size_t waiting_ = 0;             // of them not yet handled
 };
 
 bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* error) {
@@ -641,15 +808,26 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   // At least the containers and one leaf, at most every value.
   const uint64_t most = survey.containers + survey.leaves;
   const uint64_t least = survey.containers + (survey.leaves > 0 ? 1 : 0);
+  if (most > LeafTable::kMostNumbers) {
+    if (error != nullptr)
+      *error = "the tree holds " + std::to_string(most) + " values, more objects than fit (" +
+               std::to_string(LeafTable::kMostNumbers) + ")";
+    return false;
+  }
   unsigned refWidth = WidthFor(most - 1);
+  Numbering numbering;
   if (WidthFor(least - 1) != refWidth) {
+    // Counted by a walk whose bytes go nowhere; the walk that writes numbers
+    // every object again as this one did.
     std::string scratch;
     const Sink nowhere = [](std::string_view) { return true; };
-    Writer counter(&scratch, &nowhere, 8);
+    Writer counter(&scratch, &nowhere, 8, &numbering);
     Walk(root, counter);
-    refWidth = WidthFor(counter.objects() - 1);
+    counter.Finish();
+    refWidth = WidthFor(numbering.count() - 1);
+    numbering.Replay();
   }
-  Writer writer(out, sink, refWidth);
+  Writer writer(out, sink, refWidth, &numbering);
   if (Walk(root, writer) && writer.Finish()) return true;
   if (error != nullptr) *error = "the output refused more bytes";
   return false;

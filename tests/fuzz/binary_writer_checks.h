@@ -155,8 +155,8 @@ inline QvTypeRef TreeFromBytes(const uint8_t* bytes, size_t length) {
       case 0:
       case 1: {
         QvTypeRef container = op == 0 ? QvArrayCreateMutable(0) : QvDictionaryCreateMutable(0);
+        place(container);  // held by its parent from here on
         open.push_back(container);
-        place(container);
         continue;
       }
       case 2:

@@ -1,11 +1,16 @@
 // The binary writer: the exact bytes of small trees of every kind (checked
 // against the layout of the format, widths at their boundaries included),
 // equal leaves written once, the same bytes for equal trees, deep nesting,
-// writing in pieces, and the values it refuses.
+// writing in pieces, and the values it refuses. Then round trips, on the
+// real-world corpus and on trees of every kind, with the program's own binary
+// reader and both ways with an independent reader and writer of the format
+// (Python's plistlib).
 #include "platform/binary_writer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -16,8 +21,10 @@
 
 #include "platform/binary_reader.h"
 #include "platform/value.h"
+#include "platform/xml_reader.h"
 
 #include "../fuzz/binary_writer_checks.h"
+#include "../support/plistlib_runner.h"
 #include "../support/tree_builders.h"
 
 namespace plisted {
@@ -382,6 +389,193 @@ TEST(BinaryWriterTest, DatesAtTheLimitAreWritten) {
   Holder dates(A({T(1e14), T(-1e14)}));
   Holder back(ReadBack(Write(dates.get())));
   EXPECT_TRUE(fuzzcheck::IdenticalTrees(dates.get(), back.get()));
+}
+
+// ---- round trips ----
+
+const std::string kCorpus = PLISTED_SOURCE_DIR "/tests/data/corpus";
+
+using test::ReadWholeFile;
+using test::WriteWholeFile;
+
+QvTypeRef ReadXml(const std::string& bytes) {
+  std::string error;
+  QvTypeRef root =
+      ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+  EXPECT_NE(root, nullptr) << error;
+  return root;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(kCorpus.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each corpus file, read from its XML: written, read back identical and
+// written again to the same bytes; plistlib reads what we write as it reads
+// the XML; what plistlib writes in the binary format reads as the same tree
+// and writes to the very bytes we wrote.
+TEST(BinaryRoundTripTest, EveryCorpusFileBothWays) {
+  const std::vector<std::string> names = CorpusFiles();
+  ASSERT_FALSE(names.empty()) << kCorpus;
+  test::PlistlibRunner plistlib;
+  ASSERT_TRUE(plistlib.ready());
+  const std::string ours = plistlib.Path("ours.bplist"), theirs = plistlib.Path("theirs.bplist");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string original = kCorpus + "/" + name;
+    Holder tree(ReadXml(ReadWholeFile(original)));
+    ASSERT_NE(tree.get(), nullptr);
+    const std::string file = Write(tree.get());
+    Holder back(ReadBack(file));
+    EXPECT_TRUE(fuzzcheck::IdenticalTrees(tree.get(), back.get()));
+    EXPECT_EQ(Write(back.get()), file);
+
+    WriteWholeFile(ours, file);
+    EXPECT_EQ(plistlib.Run({"same", original, ours}), "equal\n");
+
+    ASSERT_EQ(plistlib.Run({"to-binary", original, theirs}), "");
+    Holder fromTheirs(ReadBack(ReadWholeFile(theirs)));
+    EXPECT_TRUE(fuzzcheck::IdenticalTrees(tree.get(), fromTheirs.get()));
+    WriteWholeFile(ours, Write(fromTheirs.get()));
+    EXPECT_EQ(ReadWholeFile(ours), file);
+    EXPECT_EQ(plistlib.Run({"same", theirs, ours}), "equal\n");
+  }
+}
+
+// Data of n bytes in a pattern Python makes the same way (PyBytes).
+QvTypeRef Bytes(size_t n) {
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 37 + 11);
+  return DataFromBuffer(std::move(b));
+}
+
+// An array of the integers 0 to n - 1.
+QvTypeRef Integers(int64_t n) {
+  QvTypeRef array = QvArrayCreateMutable(0);
+  for (int64_t i = 0; i < n; ++i) {
+    Holder number(I(i));
+    QvArrayAppendValue(array, number.get());
+  }
+  return array;
+}
+
+// Python's bytes for Bytes(n).
+std::string PyBytes(size_t n) {
+  return "bytes((i * 37 + 11) % 256 for i in range(" + std::to_string(n) + "))";
+}
+
+enum Ways { kBoth, kToPlistlibOnly };
+
+struct RoundTrip {
+  const char* name;
+  QvTypeRef (*make)();
+  std::string python;
+  Ways ways;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"strings",
+     [] {
+       return A({S(""), S("ASCII"), S("fifteen chars.."), S(std::string("nul\0in", 6)),
+                 S("Gr\xc3\xbc\xc3\x9f"), S("\xe6\x97\xa5\xe6\x9c\xac"), S("\xf0\x9f\x98\x80 x"),
+                 S("\xc3\xa9" + std::string(20, 'e'))});
+     },
+     "['', 'ASCII', 'fifteen chars..', 'nul\\x00in', 'Gr\\u00fc\\u00df', '\\u65e5\\u672c',"
+     " '\\U0001F600 x', '\\u00e9' + 'e' * 20]",
+     kBoth},
+    {"integers at every width's ends",
+     [] {
+       return A({I(0), I(255), I(256), I(65535), I(65536), I(0xFFFFFFFF), I(int64_t{1} << 32),
+                 I(INT64_MAX), I(-1), I(INT64_MIN), U(uint64_t{1} << 63), U(UINT64_MAX)});
+     },
+     "[0, 255, 256, 65535, 65536, 2**32 - 1, 2**32, 2**63 - 1, -1, -2**63, 2**63, 2**64 - 1]",
+     kBoth},
+    {"reals",
+     [] {
+       return A({R(0.1), R(-2.5), R(1e300), R(5e-324), R(std::numeric_limits<double>::infinity()),
+                 R(-std::numeric_limits<double>::infinity())});
+     },
+     "[0.1, -2.5, 1e300, 5e-324, float('inf'), float('-inf')]", kBoth},
+    {"32-bit reals", [] { return A({F(0.5f), F(-2.5f), F(1e30f)}); },
+     "[0.5, -2.5, 1.0000000150474662e+30]", kToPlistlibOnly},
+    {"dates",
+     [] { return A({T(730902896.5), T(-63113904000.0), T(252423993599.0), T(-992490140.0)}); },
+     "[datetime.datetime(2024, 2, 29, 12, 34, 56, 500000), datetime.datetime(1, 1, 1),"
+     " datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(1969, 7, 20, 20, 17, 40)]",
+     kBoth},
+    {"data of several lengths",
+     [] { return Dict({{"0", Bytes(0)}, {"1", Bytes(1)}, {"15", Bytes(15)}, {"300", Bytes(300)}}); },
+     "{'0': b'', '1': " + PyBytes(1) + ", '15': " + PyBytes(15) + ", '300': " + PyBytes(300) + "}",
+     kBoth},
+    {"nesting, booleans, empty containers and order",
+     [] {
+       return Dict({{"z", A({Dict({{"k\xc3\xa9y", QvRetain(kQvBooleanTrue)}}), A({}), Dict({})})},
+                    {"a", QvRetain(kQvBooleanFalse)},
+                    {"k\xc3\xa9y", S("k\xc3\xa9y")}});
+     },
+     "{'z': [{'k\\u00e9y': True}, [], {}], 'a': False, 'k\\u00e9y': 'k\\u00e9y'}", kBoth},
+    {"equal leaves in many places",
+     [] {
+       return A({S("x"), I(7), S("x"), R(7), T(7), I(7), Bytes(3), Bytes(3), S("x"),
+                 QvRetain(kQvBooleanTrue), QvRetain(kQvBooleanTrue)});
+     },
+     "['x', 7, 'x', 7.0, datetime.datetime(2001, 1, 1, 0, 0, 7), 7, " + PyBytes(3) + ", " +
+         PyBytes(3) + ", 'x', True, True]",
+     kBoth},
+    {"two-byte references", [] { return Integers(300); }, "list(range(300))", kBoth},
+    {"four-byte references and offsets", [] { return Integers(70000); }, "list(range(70000))",
+     kBoth},
+    {"a leaf as the root", [] { return S("alone"); }, "'alone'", kBoth},
+    {"an empty dictionary as the root", [] { return Dict({}); }, "{}", kBoth},
+};
+
+TEST(BinaryRoundTripTest, TreesOfEveryKindReadBackIdentical) {
+  for (const RoundTrip& c : kRoundTrips) {
+    SCOPED_TRACE(c.name);
+    Holder value(c.make());
+    const std::string file = Write(value.get());
+    Holder back(ReadBack(file));
+    EXPECT_TRUE(fuzzcheck::IdenticalTrees(value.get(), back.get()));
+  }
+}
+
+TEST(BinaryRoundTripTest, PlistlibReadsWhatWeWriteEqual) {
+  test::PlistlibRunner plistlib;
+  ASSERT_TRUE(plistlib.ready());
+  const std::string doc = plistlib.Path("doc.bplist"), expr = plistlib.Path("expr.py");
+  for (const RoundTrip& c : kRoundTrips) {
+    SCOPED_TRACE(c.name);
+    Holder value(c.make());
+    WriteWholeFile(doc, Write(value.get()));
+    WriteWholeFile(expr, c.python);
+    EXPECT_EQ(plistlib.Run({"check", doc, expr}), "equal\n");
+  }
+}
+
+// plistlib writes, we read and write again, plistlib reads: equal all along.
+TEST(BinaryRoundTripTest, WeReadAndWriteAgainWhatPlistlibWrites) {
+  test::PlistlibRunner plistlib;
+  ASSERT_TRUE(plistlib.ready());
+  const std::string doc = plistlib.Path("doc.bplist"), expr = plistlib.Path("expr.py");
+  for (const RoundTrip& c : kRoundTrips) {
+    if (c.ways != kBoth) continue;
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(expr, c.python);
+    ASSERT_EQ(plistlib.Run({"write-binary", expr, doc}), "");
+    Holder got(ReadBack(ReadWholeFile(doc)));
+    ASSERT_NE(got.get(), nullptr);
+    Holder expected(c.make());
+    EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
+    WriteWholeFile(doc, Write(got.get()));
+    EXPECT_EQ(plistlib.Run({"check", doc, expr}), "equal\n");
+  }
 }
 
 }  // namespace
