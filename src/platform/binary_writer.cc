@@ -1,11 +1,13 @@
-// Writer of the binary property-list format. The tree is walked with an
-// explicit stack. A first walk (the survey) checks every value and counts
-// the containers and leaves, which bounds the number of objects; the second
-// writes each object when it is first met, children before their container,
-// so a container's references are known when it is written. The root is
-// object 0, as files commonly have it, though it is written last. Where the
-// bounds leave the reference width open (many equal leaves), a walk whose
-// bytes go nowhere counts the objects first.
+// Writer of the binary property-list format. The tree is walked twice with
+// an explicit stack. The first walk (the survey) checks every value, counts
+// containers and leaves and numbers the objects while there are few of
+// them, which settles how wide a reference is before anything is written.
+// The second writes each object when it is first met, children before their
+// container, so a container's references are known when it is written; the
+// root is object 0, as files commonly have it, though it is written last.
+// Equal leaves are found through a table of what was numbered; a leaf waits
+// in a short queue before it is looked up, so that its place in the table is
+// on its way into the cache by then.
 #include "platform/binary_writer.h"
 
 #include <algorithm>
@@ -479,50 +481,6 @@ std::string PathOf(const std::vector<Frame>& stack) {
   return path;
 }
 
-// The first walk: checks that every value can be written and counts what
-// the file holds at most.
-struct Survey {
-  std::vector<Frame> stack;
-  std::string* error;
-  uint64_t containers = 0;
-  uint64_t leaves = 0;  // every leaf as often as it stands, keys included
-
-  bool Open(const Frame&) {
-    ++containers;
-    return true;
-  }
-  bool Close(const Frame&) { return true; }
-  bool Leaf(QvTypeRef value, QvTypeID type) {
-    ++leaves;
-    if (Writable(value, type)) return true;
-    if (error != nullptr) *error = "at " + PathOf(stack) + ": " + WhyNot(value, type);
-    return false;
-  }
-  // As far as the readers take a date.
-  static_assert(kMaxDateDistance == 1e14);
-  static bool Writable(QvTypeRef value, QvTypeID type) {
-    if (type == kStringType || type == kNumberType || type == kDataType ||
-        type == QvBooleanGetTypeID())
-      return true;
-    return type == kDateType && std::fabs(QvDateGetAbsoluteTime(value)) <= kMaxDateDistance;
-  }
-  // What keeps a leaf that is not writable from being written.
-  static std::string WhyNot(QvTypeRef value, QvTypeID type) {
-    if (type == kDateType) {
-      const QvAbsoluteTime at = QvDateGetAbsoluteTime(value);
-      if (!std::isfinite(at)) return "the date is not a finite number";
-      char number[32];
-      std::snprintf(number, sizeof number, "%.17g", at);
-      return std::string("the date ") + number + " is more than 1e14 seconds from 2001-01-01";
-    }
-    const char* what = value == nullptr                 ? "a missing value (null)"
-                       : type == QvURLGetTypeID()      ? "a file locator"
-                       : type == QvTimeZoneGetTypeID() ? "a time zone"
-                                                       : "a value of an unknown kind";
-    return std::string(what) + " is not a property-list value";
-  }
-};
-
 // The file being made: bytes pile up in *text (kept at its full size while
 // the length in use is counted here) and, when there is a sink, go to it a
 // piece at a time; without one *text keeps them all.
@@ -585,10 +543,11 @@ class Output {
   bool refused_ = false;
 };
 
-// The walk that writes every object where it is numbered. What the walk
-// meets waits in a queue for a while before it is handled, so the table's
-// place for a leaf is fetched into the cache well before the leaf is looked
-// up, whatever containers stand around it.
+// The walk that numbers the objects and writes each where it is numbered
+// (or, made to only number them, writes nothing). What the walk meets waits
+// in a queue for a while before it is handled, so the table's place for a
+// leaf is fetched into the cache well before the leaf is looked up, whatever
+// containers stand around it.
 class Writer {
  public:
   Writer(std::string* out, const Sink* sink, unsigned refWidth, Numbering* numbering)
@@ -596,6 +555,10 @@ class Writer {
     char* p = out_.Room(sizeof kMagic - 1);
     std::memcpy(p, kMagic, sizeof kMagic - 1);
     out_.Commit(p + sizeof kMagic - 1);
+  }
+  // One that only numbers, writing nothing.
+  explicit Writer(Numbering* numbering) : Writer(&unused_, nullptr, 8, numbering) {
+    counting_ = true;
   }
 
   std::vector<Frame> stack;  // the walk's, ahead of what is handled
@@ -613,14 +576,15 @@ class Writer {
     return Push({kLeaf, value, key, 0});
   }
 
-  // Handles what still waits, then writes the offset table and the trailer.
-  // False when the sink refused a piece.
-  bool Finish() {
+  // Handles what still waits. False when the sink refused a piece.
+  bool Drain() {
     for (; waiting_ > 0; --waiting_) {
       if (!Handle(queue_[(next_ - waiting_) % kQueue])) return false;
     }
-    return Tail();
+    return true;
   }
+  // Drain, then the offset table and the trailer.
+  bool Finish() { return Drain() && Tail(); }
 
  private:
   // What the walk met: a leaf (with its key, or its number when it is
@@ -647,19 +611,24 @@ class Writer {
   }
 
   bool Handle(const Event& event) {
-    if (event.kind == kOpen) {
-      bases_.push_back(refs_.size());
-      return true;
-    }
-    if (event.kind == kKnown) return Placed(event.number);
-    if (event.kind != kLeaf) {
-      const size_t base = bases_.back();
-      bases_.pop_back();
-      return Container(event.kind == kCloseDict, base);
+    switch (event.kind) {
+      case kOpen:
+        bases_.push_back(refs_.size());
+        return true;
+      case kCloseArray:
+      case kCloseDict: {
+        const size_t base = bases_.back();
+        bases_.pop_back();
+        const uint64_t number = numbering_.Container(bases_.empty());
+        return counting_ || Container(event.kind == kCloseDict, base, number);
+      }
+      case kKnown: return counting_ || Placed(event.number);
+      case kLeaf: break;
     }
     bool first;
     const uint64_t number = numbering_.Leaf(bases_.empty(), event.key, &first);
     seen_[SeenSlot(event.value)] = {event.value, number};
+    if (counting_) return true;
     if (first) {
       Start(number);
       if (!Object(event.value, event.key)) return false;
@@ -678,9 +647,9 @@ class Writer {
     return static_cast<size_t>((WordOf(value) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kSeenBits));
   }
 
-  // A container whose children's references wait from base on.
-  bool Container(bool dict, size_t base) {
-    const uint64_t number = numbering_.Container(bases_.empty());
+  // The container numbered number, whose children's references wait from
+  // base on.
+  bool Container(bool dict, size_t base, uint64_t number) {
     Start(number);
     const size_t n = refs_.size() - base;
     char* p = out_.Room(kMaxHead + n * refWidth_);
@@ -720,7 +689,6 @@ class Writer {
     return out_.Flush(true);
   }
 
- private:
   // Records where the object numbered number starts: here.
   void Start(uint64_t number) {
     if (number == 0) {
@@ -790,8 +758,10 @@ class Writer {
     return true;
   }
 
+  std::string unused_;  // what one that only numbers would write
   Output out_;
   const unsigned refWidth_;
+  bool counting_ = false;
   Numbering& numbering_;
   std::vector<uint64_t> offsets_;  // by object number
   std::vector<uint64_t> refs_;     // children of the open containers, by number
@@ -802,32 +772,90 @@ class Writer {
   size_t waiting_ = 0;             // of them not yet handled
 };
 
+// The first walk: checks that every value can be written, counts what the
+// file holds at most and has the objects numbered (as the walk that writes
+// will number them) until more than 65536 are: references then take four
+// bytes or more whatever follows, and the walk that writes numbers the rest.
+struct Survey {
+  // Numbering stops past this many objects.
+  static constexpr uint64_t kNumbered = 0x10000;
+
+  std::vector<Frame> stack;
+  std::string* error;
+  Writer* counter;  // null once numbering has stopped
+  Numbering* numbering;
+  uint64_t containers = 0;
+  uint64_t leaves = 0;  // every leaf as often as it stands, keys included
+
+  bool Open(const Frame& frame) {
+    ++containers;
+    if (counter != nullptr) counter->Open(frame);
+    return true;
+  }
+  bool Close(const Frame& frame) {
+    if (counter != nullptr) counter->Close(frame);
+    Enough();
+    return true;
+  }
+  bool Leaf(QvTypeRef value, QvTypeID type) {
+    ++leaves;
+    if (!Writable(value, type)) {
+      if (error != nullptr) *error = "at " + PathOf(stack) + ": " + WhyNot(value, type);
+      return false;
+    }
+    if (counter != nullptr) counter->Leaf(value, type);
+    Enough();
+    return true;
+  }
+  void Enough() {
+    if (numbering->count() > kNumbered) counter = nullptr;
+  }
+  // As far as the readers take a date.
+  static_assert(kMaxDateDistance == 1e14);
+  static bool Writable(QvTypeRef value, QvTypeID type) {
+    if (type == kStringType || type == kNumberType || type == kDataType ||
+        type == QvBooleanGetTypeID())
+      return true;
+    return type == kDateType && std::fabs(QvDateGetAbsoluteTime(value)) <= kMaxDateDistance;
+  }
+  // What keeps a leaf that is not writable from being written.
+  static std::string WhyNot(QvTypeRef value, QvTypeID type) {
+    if (type == kDateType) {
+      const QvAbsoluteTime at = QvDateGetAbsoluteTime(value);
+      if (!std::isfinite(at)) return "the date is not a finite number";
+      char number[32];
+      std::snprintf(number, sizeof number, "%.17g", at);
+      return std::string("the date ") + number + " is more than 1e14 seconds from 2001-01-01";
+    }
+    const char* what = value == nullptr                 ? "a missing value (null)"
+                       : type == QvURLGetTypeID()      ? "a file locator"
+                       : type == QvTimeZoneGetTypeID() ? "a time zone"
+                                                       : "a value of an unknown kind";
+    return std::string(what) + " is not a property-list value";
+  }
+};
+
 bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* error) {
-  Survey survey{{}, error};
+  Numbering numbering;
+  Writer counter(&numbering);
+  Survey survey{{}, error, &counter, &numbering};
   if (!Walk(root, survey)) return false;
-  // At least the containers and one leaf, at most every value.
+  // At most every value is an object of its own.
   const uint64_t most = survey.containers + survey.leaves;
-  const uint64_t least = survey.containers + (survey.leaves > 0 ? 1 : 0);
   if (most > LeafTable::kMostNumbers) {
     if (error != nullptr)
       *error = "the tree holds " + std::to_string(most) + " values, more objects than fit (" +
                std::to_string(LeafTable::kMostNumbers) + ")";
     return false;
   }
-  unsigned refWidth = WidthFor(most - 1);
-  Numbering numbering;
-  if (WidthFor(least - 1) != refWidth) {
-    // Counted by a walk whose bytes go nowhere; the walk that writes numbers
-    // every object again as this one did.
-    std::string scratch;
-    const Sink nowhere = [](std::string_view) { return true; };
-    Writer counter(&scratch, &nowhere, 8, &numbering);
-    Walk(root, counter);
-    counter.Finish();
-    refWidth = WidthFor(numbering.count() - 1);
-    numbering.Replay();
-  }
-  Writer writer(out, sink, refWidth, &numbering);
+  // Numbered whole, the tree's objects are counted; past 65536 objects the
+  // bound decides between four bytes and eight, which only a tree of more
+  // than 2^32 values needs (it may then have fewer objects).
+  const bool numberedAll = survey.counter != nullptr;
+  if (numberedAll) counter.Drain();
+  const uint64_t objects = numberedAll ? numbering.count() : most;
+  numbering.Replay();
+  Writer writer(out, sink, WidthFor(objects - 1), &numbering);
   if (Walk(root, writer) && writer.Finish()) return true;
   if (error != nullptr) *error = "the output refused more bytes";
   return false;

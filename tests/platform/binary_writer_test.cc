@@ -44,6 +44,16 @@ QvTypeRef No() { return QvRetain(kQvBooleanFalse); }
 using test::Dict;
 QvTypeRef A(std::initializer_list<QvTypeRef> items) { return test::Arr(items); }
 
+// An array of the integers 0 to n - 1.
+QvTypeRef Integers(int64_t n) {
+  QvTypeRef array = QvArrayCreateMutable(0);
+  for (int64_t i = 0; i < n; ++i) {
+    Holder number(I(i));
+    QvArrayAppendValue(array, number.get());
+  }
+  return array;
+}
+
 // Bytes from hexadecimal pairs, spaces between them ignored.
 std::string Hex(const char* text) {
   std::string out;
@@ -220,6 +230,60 @@ TEST(BinaryWriterTest, ReferencesWidenPast256Objects) {
     objects.push_back(root);
     // The root starts past byte 255: two-byte offsets either way.
     EXPECT_EQ(Write(array.get()), File(objects, 2, refWidth));
+  }
+}
+
+// The trailer's widths and object count, read back from a file.
+struct Trailer {
+  unsigned offsetWidth;
+  unsigned refWidth;
+  uint64_t objects;
+};
+
+Trailer TrailerOf(const std::string& file) {
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(file[file.size() - 32 + at]); };
+  uint64_t objects = 0;
+  for (size_t i = 8; i < 16; ++i) objects = objects << 8 | byte(i);
+  return {byte(6), byte(7), objects};
+}
+
+// 65535 integers and their array are 65536 objects: two bytes a reference;
+// one more makes them four. Many equal leaves are few objects, however many
+// values the tree holds.
+TEST(BinaryWriterTest, ReferencesWidenPast65536Objects) {
+  const struct {
+    QvTypeRef (*make)();
+    unsigned refWidth;
+    uint64_t objects;
+  } cases[] = {
+      {[] { return Integers(65535); }, 2, 65536},
+      {[] { return Integers(65536); }, 4, 65537},
+      {[] {
+         QvTypeRef array = QvArrayCreateMutable(0);
+         for (int i = 0; i < 70000; ++i) {
+           Holder number(I(i % 10));
+           QvArrayAppendValue(array, number.get());
+         }
+         return array;
+       },
+       1, 11},
+      {[] {
+         QvTypeRef array = Integers(65000);
+         Holder many(Integers(70000));
+         QvArrayAppendValue(array, many.get());
+         return array;
+       },
+       4, 70002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.objects);
+    Holder value(c.make());
+    const std::string file = Write(value.get());
+    const Trailer trailer = TrailerOf(file);
+    EXPECT_EQ(trailer.refWidth, c.refWidth);
+    EXPECT_EQ(trailer.objects, c.objects);
+    Holder back(ReadBack(file));
+    EXPECT_TRUE(fuzzcheck::IdenticalTrees(value.get(), back.get()));
   }
 }
 
@@ -456,15 +520,6 @@ QvTypeRef Bytes(size_t n) {
   return DataFromBuffer(std::move(b));
 }
 
-// An array of the integers 0 to n - 1.
-QvTypeRef Integers(int64_t n) {
-  QvTypeRef array = QvArrayCreateMutable(0);
-  for (int64_t i = 0; i < n; ++i) {
-    Holder number(I(i));
-    QvArrayAppendValue(array, number.get());
-  }
-  return array;
-}
 
 // Python's bytes for Bytes(n).
 std::string PyBytes(size_t n) {
