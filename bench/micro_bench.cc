@@ -21,6 +21,7 @@
 
 #include "app/state.h"
 #include "output/printer.h"
+#include "platform/binary_writer.h"
 #include "platform/property_list.h"
 #include "platform/value_arena.h"
 #include "platform/value.h"
@@ -154,6 +155,40 @@ void BM_WriteXmlChunked(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The binary writer into one string, and handing pieces to a sink as a save
+// would (here one that only counts them). Throughput is in bytes of the XML
+// document, to compare with the XML writer; the binary file's size is a counter.
+void BM_WriteBinary(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string out, error;
+    if (!WriteBinaryPropertyList(d.root, &out, &error)) state.SkipWithError(error.c_str());
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+  state.counters["binary_bytes"] = double(size);
+}
+
+void BM_WriteBinaryStreamed(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  for (auto _ : state) {
+    size_t written = 0;
+    std::string error;
+    if (!WriteBinaryPropertyList(
+            d.root,
+            [&](std::string_view piece) {
+              written += piece.size();
+              return true;
+            },
+            &error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
 // The reader as a load of a big file uses it: in pieces through a window,
 // with parts read ahead on threads (the second argument; 1 reads alone).
 void BM_ReadXmlShared(benchmark::State& state) {
@@ -230,6 +265,8 @@ void BM_PrintReadable(benchmark::State& state) {
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXmlChunked)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinaryStreamed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXmlShared)
     ->Args({10000, 1})

@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands text_reader json_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands text_reader json_reader binary_writer)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -42,6 +42,7 @@ seed_dirs() {
     commands) echo fuzz/seeds/commands tests/data/fuzz-regressions/commands ;;
     text_reader) echo fuzz/seeds/text tests/data/fuzz-regressions/text ;;
     json_reader) echo fuzz/seeds/json tests/data/fuzz-regressions/json ;;
+    binary_writer) echo fuzz/seeds/binary_writer fuzz/seeds/binary fuzz/seeds/xml tests/data/fuzz-regressions/binary_writer ;;
   esac
 }
 collect_file_seeds() {  # $1 target, $2 destination directory

@@ -15,6 +15,13 @@
                                       reads DOC with plistlib, leaves out its
                                       dates and data, and writes it to OUT as
                                       json-write does
+  plistlib_helper.py write-binary EXPR OUT
+                                      writes EXPR to OUT in the binary format
+  plistlib_helper.py to-binary IN OUT reads IN (any format), writes OUT in
+                                      the binary format
+  plistlib_helper.py same A B         reads A and B and prints "equal" when
+                                      they are the same (types and order too),
+                                      else what plistlib read from B
 
 EXPR is a file holding a Python expression; `datetime` is in scope.
 """
@@ -92,6 +99,20 @@ def main():
         with open(sys.argv[2], "rb") as f:
             value = plistlib.load(f)
         write_json(without_dates_and_data(value), sys.argv[3])
+    elif mode == "write-binary":
+        with open(sys.argv[3], "wb") as f:
+            plistlib.dump(expression(sys.argv[2]), f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+    elif mode == "to-binary":
+        with open(sys.argv[2], "rb") as f:
+            value = plistlib.load(f)
+        with open(sys.argv[3], "wb") as f:
+            plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+    elif mode == "same":
+        with open(sys.argv[2], "rb") as f:
+            a = plistlib.load(f)
+        with open(sys.argv[3], "rb") as f:
+            b = plistlib.load(f)
+        print("equal" if same(a, b) else repr(b))
     else:
         sys.exit("unknown mode " + mode)
 
