@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,6 @@ namespace {
 
 enum class Kind : uint8_t { String, Array, Dictionary, Boolean, Number, Date, Data, Opaque };
 
-constexpr uint8_t kHasPrologue = 1;
 constexpr uint32_t kImmortal = 0x80000000u;
 
 }  // namespace
@@ -27,15 +25,16 @@ constexpr uint32_t kImmortal = 0x80000000u;
 struct QvValue {
   uint32_t refs;
   Kind kind;
-  uint8_t flags;
   uint8_t small;  // a number's QvNumberType; a boolean's truth
-  uint8_t spare;
+  uint8_t spare[2];
 };
 
 namespace {
 
-// Memory of values and their containers' storage: from the arena while a
-// reader fills it, else from the general allocator.
+// Memory of values and of their containers' storage: from the arena while
+// the thread has a ValueArenaScope open (a reader's) and the request is
+// small, else from the general allocator. Data values (with their bytes) and
+// the platform's opaque values always come from the general allocator.
 void* AllocateValueMemory(size_t bytes) {
   if (void* p = ValueArenaAllocate(bytes)) return p;
   return ::operator new(bytes);
@@ -94,43 +93,6 @@ struct DictValue : QvValue {
   size_t tombstones = 0;  // kTombstone entries in index
 };
 
-// Numbers and dates are 16 bytes each and there are millions of them in a big
-// document: they come from a free list carved out of large blocks, which
-// saves the allocator's per-block overhead. Blocks are never given back.
-class SmallPool {
- public:
-  static constexpr size_t kSize = 16;
-  void* Allocate() {
-    if (free_ == nullptr) Refill();
-    Node* n = free_;
-    free_ = n->next;
-    return n;
-  }
-  void Free(void* p) {
-    Node* n = static_cast<Node*>(p);
-    n->next = free_;
-    free_ = n;
-  }
-
- private:
-  struct Node {
-    Node* next;
-  };
-  void Refill() {
-    constexpr size_t kPerBlock = 4096;
-    char* block = static_cast<char*>(::operator new(kSize * kPerBlock));
-    for (size_t i = kPerBlock; i-- > 0;) Free(block + i * kSize);
-  }
-  Node* free_ = nullptr;
-};
-
-// One free list per thread: readers on several threads never share one. A
-// value released on another thread joins that thread's list.
-SmallPool& Pool() {
-  static thread_local constinit SmallPool pool;
-  return pool;
-}
-
 struct NumberValue : QvValue {
   union {
     int64_t i;
@@ -143,29 +105,6 @@ struct NumberValue : QvValue {
 struct DateValue : QvValue {
   double at;
 };
-
-static_assert(sizeof(NumberValue) == SmallPool::kSize && sizeof(DateValue) == SmallPool::kSize);
-
-// Under AddressSanitizer every value gets its own block, so that a use after
-// release or a leak is still caught: no pool, as no arena.
-#define PLISTED_POOL PLISTED_ARENA
-
-template <typename T>
-T* NewSmall() {
-  if (void* p = ValueArenaAllocate(sizeof(T))) return new (p) T;
-  if (PLISTED_POOL) return new (Pool().Allocate()) T;
-  return new T;
-}
-
-template <typename T>
-void DeleteSmall(T* v) {
-  v->~T();
-  if (ValueArenaFree(v)) return;
-  if (PLISTED_POOL)
-    Pool().Free(v);
-  else
-    ::operator delete(static_cast<void*>(v));
-}
 
 struct DataValue : QvValue {
   std::string bytes;
@@ -186,20 +125,14 @@ constexpr uint32_t kTombstone = 0xffffffffu;
 // memory than the pairs.
 constexpr size_t kIndexThreshold = 32;
 
-QvValue gTrue = {kImmortal, Kind::Boolean, 0, 1, 0};
-QvValue gFalse = {kImmortal, Kind::Boolean, 0, 0, 0};
-
-std::unordered_map<QvValue*, std::string>& Prologues() {
-  static auto* map = new std::unordered_map<QvValue*, std::string>();
-  return *map;
-}
+QvValue gTrue = {kImmortal, Kind::Boolean, 1, {0, 0}};
+QvValue gFalse = {kImmortal, Kind::Boolean, 0, {0, 0}};
 
 void InitHeader(QvValue* v, Kind kind) {
   v->refs = 1;
   v->kind = kind;
-  v->flags = 0;
   v->small = 0;
-  v->spare = 0;
+  v->spare[0] = v->spare[1] = 0;
 }
 
 StringValue* AsString(QvValue* v) { return static_cast<StringValue*>(v); }
@@ -336,7 +269,6 @@ void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
 }
 
 void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
-  if (v->flags & kHasPrologue) Prologues().erase(v);
   switch (v->kind) {
     case Kind::String: {
       StringValue* s = AsString(v);
@@ -362,10 +294,10 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
     case Kind::Boolean:
       return;
     case Kind::Number:
-      DeleteSmall(AsNumber(v));
+      DeleteValue(AsNumber(v));
       return;
     case Kind::Date:
-      DeleteSmall(static_cast<DateValue*>(v));
+      DeleteValue(static_cast<DateValue*>(v));
       return;
     case Kind::Data:
       delete static_cast<DataValue*>(v);
@@ -840,7 +772,7 @@ bool plisted::DictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef*
 
 QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
   if (valuePtr == nullptr) return nullptr;
-  NumberValue* n = NewSmall<NumberValue>();
+  NumberValue* n = NewValue<NumberValue>();
   InitHeader(n, Kind::Number);
   n->u = 0;
   switch (type) {
@@ -852,7 +784,7 @@ QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
     case kQvNumberFloat32Type: std::memcpy(&n->f, valuePtr, sizeof n->f); break;
     case kQvNumberFloat64Type: std::memcpy(&n->d, valuePtr, sizeof n->d); break;
     default:
-      DeleteSmall(n);
+      DeleteValue(n);
       return nullptr;
   }
   n->small = static_cast<uint8_t>(type);
@@ -954,7 +886,7 @@ bool plisted::BooleanValue(QvBooleanRef boolean) { return boolean == &gTrue; }
 // ---- dates ----
 
 QvDateRef QvDateCreate(QvAbsoluteTime at) {
-  DateValue* d = NewSmall<DateValue>();
+  DateValue* d = NewValue<DateValue>();
   InitHeader(d, Kind::Date);
   d->at = at;
   return d;
@@ -1006,23 +938,4 @@ QvTypeRef plisted::OpaqueCreate(QvTypeID type, void* payload, void (*destroy)(vo
 
 void* plisted::OpaquePayload(QvTypeRef value) {
   return Is(value, Kind::Opaque) ? static_cast<OpaqueValue*>(value)->payload : nullptr;
-}
-
-// ---- prologue ----
-
-void plisted::SetDocumentPrologue(QvTypeRef root, std::string prologue) {
-  if (root == nullptr || (root->refs & kImmortal)) return;
-  if (prologue.empty()) {
-    if (root->flags & kHasPrologue) Prologues().erase(root);
-    root->flags &= static_cast<uint8_t>(~kHasPrologue);
-    return;
-  }
-  Prologues()[root] = std::move(prologue);
-  root->flags |= kHasPrologue;
-}
-
-std::string_view plisted::DocumentPrologue(QvTypeRef root) {
-  if (root == nullptr || !(root->flags & kHasPrologue)) return {};
-  auto it = Prologues().find(root);
-  return it == Prologues().end() ? std::string_view() : std::string_view(it->second);
 }
