@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PLISTED_ARENA 0
@@ -73,5 +74,30 @@ bool ValueArenaFree(void* p);
 
 // Blocks holding at least one value or being filled by a thread; for tests.
 size_t ValueArenaBlocksInUse();
+
+// Memory of a value or of a container's storage: from the arena when it gives
+// some, else from the general allocator (which throws std::bad_alloc).
+// FreeValueMemory takes back either.
+inline void* AllocateValueMemory(size_t bytes) {
+  if (void* p = ValueArenaAllocate(bytes)) return p;
+  return ::operator new(bytes);
+}
+
+inline void FreeValueMemory(void* p) {
+  if (!ValueArenaFree(p)) ::operator delete(p);
+}
+
+// The same memory for the storage of standard containers.
+template <typename T>
+struct ValueAllocator {
+  using value_type = T;
+  ValueAllocator() = default;
+  template <typename U>
+  ValueAllocator(const ValueAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateValueMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { FreeValueMemory(p); }
+  template <typename U>
+  bool operator==(const ValueAllocator<U>&) const { return true; }
+};
 
 }  // namespace plisted
