@@ -123,10 +123,13 @@ const Sample& GetSample(int tracks) {
   return d;
 }
 
+// The reader on one thread as a load uses it, its values carved from the
+// arena.
 void BM_ReadXml(benchmark::State& state) {
   const Sample& d = GetSample(int(state.range(0)));
   for (auto _ : state) {
     std::string error;
+    const ValueArenaScope arena;
     QvTypeRef root = ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()),
                                          d.xml.size(), &error, nullptr);
     if (!root) state.SkipWithError(error.c_str());
