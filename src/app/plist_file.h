@@ -12,7 +12,7 @@ namespace plisted {
 // then null, document empty).
 uint8_t RevertPlist(State* state);
 // The parsed root of the file at path (caller releases), or null; what the
-// file holds besides it goes to *document when given.
+// file holds besides it goes to *document when given (untouched on failure).
 QvTypeRef ReadPlist(const char* path, Document* document = nullptr);
 QvDataRef ReadData(const char* path);  // the file's bytes, caller releases, or null
 // Writes state's root as XML to its path (by its bytes), with what the

@@ -1,8 +1,7 @@
 // Whole files by path. Reading gives the file's bytes as one data value.
 // Writing is atomic and durable: a temporary file in the same directory,
-// flushed, given the old file's permission bits (and owner, where allowed),
-// renamed over the old file; a symbolic link stays and its target is replaced.
-// A failed write leaves the old file as it was.
+// flushed, given the old file's permissions (and owner, where allowed), renamed
+// over it (a symbolic link stays); a failed write leaves the old file as it was.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 // Property-list documents as files and as bytes: reading recognises the XML
-// format and the binary format by their first bytes; writing always makes
-// the XML format. How many threads a read or a save shares its work among is
-// decided here and nowhere else. Readers never recurse as deep as the
-// document.
+// and the binary format by their first bytes, writing always makes XML. How
+// many threads a read or a save shares its work among is decided here and
+// nowhere else. Nothing recurses as deep as the document.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +33,7 @@ QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
 
 // Reads the document in the file url names: its root (caller releases),
 // and, when document is given, what belongs to the file besides the root into
-// *document (left empty on failure). A big file is read on several threads,
+// *document (left as it was on failure). A big file is read on several threads,
 // an XML one in pieces (only a window of it in memory at a time). When the
 // file cannot be opened or read, returns null with errno's value in
 // *errorCode and no errorString; when it is not a document, returns null
@@ -51,8 +50,8 @@ enum class SaveResult : uint8_t {
 
 // Replaces (or creates) the file url names with root's XML document, using
 // what document keeps of the file (its prologue). The text goes to the file
-// as it is made, on several threads when the machine has them, and is never
-// held whole.
+// as it is made, on several threads when the machine has them; it is held
+// whole only for a file that must be rewritten in place.
 SaveResult PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
                                   int32_t* errorCode);
 

@@ -6,7 +6,8 @@
 // document leaves nothing behind.
 //
 // Only values made while a ValueArenaScope is open come from the arena; all
-// others use the general allocator. Each thread carves from a block of its
+// others use the general allocator (AllocateValueMemory chooses, for every
+// kind but data and opaque values). Each thread carves from a block of its
 // own, so readers on several threads never share one; a value may be released
 // on any thread. Builds with AddressSanitizer never use the arena, so that
 // every value stays a block of its own to the sanitizer.

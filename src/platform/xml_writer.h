@@ -1,8 +1,7 @@
 // Writer of the XML property-list format in the layout common tools use: tab
-// indentation, one element per line, <dict/> and <array/> for empty
-// containers, base64 data in lines under the element's indentation. One walk,
-// with an explicit stack of open containers (depth is limited by memory
-// only), makes the whole text or hands it to a sink in pieces.
+// indentation, one element per line, <dict/> and <array/> for empty ones,
+// base64 data in lines under the element. One walk with an explicit stack (so
+// depth is limited by memory only) makes the whole text or hands out pieces.
 #pragma once
 
 #include <cstddef>

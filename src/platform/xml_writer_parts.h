@@ -1,9 +1,7 @@
-// Writing one XML document on several threads. The children of its biggest
-// container near the root are cut into parts; the document's own writer
-// makes the text before and after them and the first part, and each other
-// part is made on a thread of its own: first only measured, so that every
-// writer knows where its text goes, then made and put there. No writer holds
-// more than a piece of about a megabyte at a time.
+// One XML document written on several threads: the children of its biggest
+// container near the root are cut into parts, each other than the first made
+// on a thread of its own, first only measured (so every writer knows where
+// its text goes), then made and put there, a piece of a megabyte at a time.
 #pragma once
 
 #include "platform/document.h"
