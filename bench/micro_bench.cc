@@ -131,7 +131,7 @@ void BM_ReadXml(benchmark::State& state) {
     std::string error;
     const ValueArenaScope arena;
     QvTypeRef root = ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()),
-                                         d.xml.size(), &error, nullptr);
+                                         d.xml.size(), &error);
     if (!root) state.SkipWithError(error.c_str());
     QvRelease(root);
   }

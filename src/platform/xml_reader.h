@@ -22,7 +22,7 @@ namespace plisted {
 // *prologue to the text before the root element of a UTF-8 document (empty
 // for a document converted from another encoding).
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
-                              std::string* prologue);
+                              std::string* prologue = nullptr);
 
 // Where a document read in pieces comes from: fills up to capacity bytes at
 // buffer and returns how many (0 at the end), or -1 with errno set.

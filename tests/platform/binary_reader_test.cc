@@ -56,7 +56,7 @@ QvTypeRef ReadBinary(const std::string& bytes, std::string* error) {
 
 QvTypeRef ReadXml(const std::string& bytes, std::string* error) {
   return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                             error, nullptr);
+                             error);
 }
 
 std::string BigEndian(uint64_t value, unsigned size) {
