@@ -16,8 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/state.h"
 #include "output/printer.h"
@@ -27,6 +29,7 @@
 #include "platform/value.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
+#include "platform/xml_writer_parts.h"
 
 namespace plisted {
 
@@ -50,6 +53,8 @@ QvTypeRef Text(std::mt19937_64& rng, int words) {
 }
 
 QvTypeRef Integer(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
+
+const char* const kFieldKeys[] = {"Track ID", "Size", "Total Time", "Year", "Play Count", "Bit Rate"};
 
 // A library of the given number of tracks: a dictionary of track
 // dictionaries of strings, integers, reals, booleans, dates and data.
@@ -94,20 +99,22 @@ std::string ReadFile(const char* path) {
 }
 
 // The document for a size, made once: its tree and its XML text.
-struct Document {
+struct Sample {
   QvTypeRef root = nullptr;
   std::string xml;
 };
 
-const Document& GetDocument(int tracks) {
-  static std::map<int, Document> documents;
-  Document& d = documents[tracks];
+const Sample& GetSample(int tracks) {
+  static std::map<int, Sample> samples;
+  Sample& d = samples[tracks];
   if (d.root) return d;
   if (const char* file = std::getenv("PLISTED_BENCH_FILE")) {
     std::string bytes = ReadFile(file);
     d.root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
                                            bytes.size(), nullptr);
   } else {
+    // Made in the arena, as a loaded document's values are.
+    const ValueArenaScope arena;
     d.root = MakeLibrary(tracks);
   }
   if (!d.root || !WriteXmlPropertyList(d.root, &d.xml)) {
@@ -117,10 +124,13 @@ const Document& GetDocument(int tracks) {
   return d;
 }
 
+// The reader on one thread as a load uses it, its values carved from the
+// arena.
 void BM_ReadXml(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   for (auto _ : state) {
     std::string error;
+    const ValueArenaScope arena;
     QvTypeRef root = ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()),
                                          d.xml.size(), &error);
     if (!root) state.SkipWithError(error.c_str());
@@ -130,7 +140,7 @@ void BM_ReadXml(benchmark::State& state) {
 }
 
 void BM_WriteXml(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   for (auto _ : state) {
     std::string out;
     if (!WriteXmlPropertyList(d.root, &out)) state.SkipWithError("write failed");
@@ -139,13 +149,13 @@ void BM_WriteXml(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
-// The writer as a save uses it: pieces of about a megabyte handed to a sink
-// (here one that only counts them).
-void BM_WriteXmlChunked(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+// The writer as a save on one or two threads uses it: pieces of about a
+// megabyte handed to a sink (here one that only counts them).
+void BM_WriteXmlInPieces(benchmark::State& state) {
+  const Sample& d = GetSample(int(state.range(0)));
   for (auto _ : state) {
     size_t written = 0;
-    if (!WriteXmlPropertyListChunked(d.root, [&](std::string_view piece) {
+    if (!WriteXmlPropertyListInPieces(d.root, [&](std::string_view piece) {
           written += piece.size();
           return true;
         }))
@@ -159,7 +169,7 @@ void BM_WriteXmlChunked(benchmark::State& state) {
 // would (here one that only counts them). Throughput is in bytes of the XML
 // document, to compare with the XML writer; the binary file's size is a counter.
 void BM_WriteBinary(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   size_t size = 0;
   for (auto _ : state) {
     std::string out, error;
@@ -172,7 +182,7 @@ void BM_WriteBinary(benchmark::State& state) {
 }
 
 void BM_WriteBinaryStreamed(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   for (auto _ : state) {
     size_t written = 0;
     std::string error;
@@ -192,7 +202,7 @@ void BM_WriteBinaryStreamed(benchmark::State& state) {
 // The reader as a load of a big file uses it: in pieces through a window,
 // with parts read ahead on threads (the second argument; 1 reads alone).
 void BM_ReadXmlShared(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   const std::string_view text(d.xml);
   const std::string_view head = text.substr(0, 64 << 10);
   const XmlByteRereader reread = [&](uint64_t offset, char* buffer, size_t capacity) -> ssize_t {
@@ -214,7 +224,8 @@ void BM_ReadXmlShared(benchmark::State& state) {
     };
     std::string error;
     const ValueArenaScope arena;
-    QvTypeRef root = ReadXmlPropertyListInPieces(head, source, reread, &error, 1 << 20, sharing);
+    QvTypeRef root =
+        ReadXmlPropertyListInPieces(head, source, reread, &error, nullptr, 1 << 20, sharing);
     if (!root) state.SkipWithError(error.c_str());
     QvRelease(root);
   }
@@ -224,7 +235,7 @@ void BM_ReadXmlShared(benchmark::State& state) {
 // The writer as a save on several threads uses it (the second argument): parts
 // put at their offsets, here into one buffer.
 void BM_WriteXmlInParts(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   std::string out(d.xml.size(), '\0');
   for (auto _ : state) {
     if (!WriteXmlPropertyListInParts(d.root, static_cast<unsigned>(state.range(1)),
@@ -239,10 +250,40 @@ void BM_WriteXmlInParts(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// Making and releasing the leaves a reader makes most of (numbers, dates,
+// short strings) and small dictionaries of them: in the arena as a reader
+// does (argument 1), or from the general allocator as commands do (0).
+void BM_MakeValues(benchmark::State& state) {
+  constexpr int kTracks = 20000;
+  std::vector<QvTypeRef> made;
+  made.reserve(kTracks);
+  size_t values = 0;
+  for (auto _ : state) {
+    {
+      std::optional<ValueArenaScope> arena;
+      if (state.range(0) != 0) arena.emplace();
+      for (int i = 0; i < kTracks; ++i) {
+        QvTypeRef t = QvDictionaryCreateMutable(0);
+        for (int k = 0; k < 6; ++k) SetKey(t, kFieldKeys[k], Integer(i * 7 + k));
+        SetKey(t, "Date Added", QvDateCreate(double(i)));
+        SetKey(t, "Modified", QvDateCreate(double(i) + 0.5));
+        double gain = i * 0.001;
+        SetKey(t, "Gain", QvNumberCreate(kQvNumberFloat64Type, &gain));
+        SetKey(t, "Name", QvStringCreateWithCString("track name", kQvStringEncodingUTF8));
+        made.push_back(t);
+      }
+    }
+    for (QvTypeRef t : made) QvRelease(t);
+    values += made.size() * 21;  // each dictionary, its ten keys and ten values
+    made.clear();
+  }
+  state.SetItemsProcessed(int64_t(values));
+}
+
 // The readable printer writes to standard output, sent to /dev/null while
 // the loop runs (the benchmark's own report also goes to standard output).
 void BM_PrintReadable(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   int null = open("/dev/null", O_WRONLY);
@@ -264,9 +305,10 @@ void BM_PrintReadable(benchmark::State& state) {
 
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteXmlChunked)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteXmlInPieces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBinaryStreamed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXmlShared)
     ->Args({10000, 1})

@@ -22,7 +22,7 @@ void ExecuteCommand(State* state, Command* command) {
       return;
     case kCommandSave:
       puts("Saving...");
-      SavePlist(state->root, state->path);
+      SavePlist(state);
       state->modified = 0;  // also after a failed write, which was reported
       return;
     case kCommandRevert:

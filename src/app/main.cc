@@ -86,7 +86,7 @@ int Main(int argc, char** argv) {
       DisposeCommand(commands[i]);
       commands[i] = nullptr;
     }
-    if (state.modified) SavePlist(state.root, state.path);
+    if (state.modified) SavePlist(&state);
   } else {
     RunPrompt(&state);
   }

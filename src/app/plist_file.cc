@@ -2,15 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/file_locator.h"
 #include "platform/property_list.h"
-#include "platform/threads.h"
-#include "platform/xml_writer.h"
 
 namespace plisted {
 
@@ -28,43 +26,13 @@ void ReportWriteFailure(const char* path, const char* reason) {
   returnCode = 1;
 }
 
-// Saves root as XML at url: false with *unwritable when the tree holds a
-// value XML cannot carry, else with the failed write's errno in *errorCode.
-// Making the text in parts pays only on three threads or more, since every
-// part but the first is made twice, once to measure it.
-bool WriteXml(QvURLRef url, QvTypeRef root, bool* unwritable, int32_t* errorCode) {
-  const unsigned threads = UsableThreads();
-  if (threads >= 3) {
-    const auto produce = [&](const PartSink& sink) {
-      std::atomic<bool> sinkFailed{false};
-      const bool ok = WriteXmlPropertyListInParts(root, threads, [&](uint64_t offset, std::string_view piece) {
-        if (sink(offset, piece)) return true;
-        sinkFailed = true;
-        return false;
-      });
-      *unwritable = !ok && !sinkFailed;
-      return ok;
-    };
-    return WritePartsToResource(url, produce, errorCode);
-  }
-  const auto produce = [&](const std::function<bool(std::string_view)>& sink) {
-    bool sinkFailed = false;
-    const bool ok = WriteXmlPropertyListChunked(root, [&](std::string_view piece) {
-      sinkFailed = !sink(piece);
-      return !sinkFailed;
-    });
-    *unwritable = !ok && !sinkFailed;
-    return ok;
-  };
-  return WriteStreamToResource(url, produce, errorCode);
-}
-
 }  // namespace
 
 uint8_t RevertPlist(State* state) {
   if (state->root != nullptr) QvRelease(state->root);
   state->root = nullptr;
   state->workingContainer = nullptr;
+  state->document = Document();
   struct stat info;
   if (stat(state->path, &info) != 0) {
     printf("File Doesn't Exist, Will Create: %s\n", state->path);
@@ -72,7 +40,7 @@ uint8_t RevertPlist(State* state) {
     state->workingContainer = state->root;
     return 1;
   }
-  state->root = ReadPlist(state->path);
+  state->root = ReadPlist(state->path, &state->document);
   state->workingContainer = state->root;
   if (state->root != nullptr) return 1;
   printf("Error Reading File: %s\n", state->path);
@@ -90,11 +58,11 @@ QvDataRef ReadData(const char* path) {
   return data;
 }
 
-QvTypeRef ReadPlist(const char* path) {
+QvTypeRef ReadPlist(const char* path, Document* document) {
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
-  QvTypeRef root = PropertyListFromResource(url.get(), &error, nullptr);
+  QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr);
   if (error != nullptr) {
     fflush(stdout);
     QvShow(error);
@@ -103,25 +71,28 @@ QvTypeRef ReadPlist(const char* path) {
   return root;
 }
 
-void SavePlist(QvTypeRef root, const char* path) {
+void SavePlist(const State* state) {
   // With no document (a failed Revert) the file on disk is left as it is.
-  if (root == nullptr) {
-    ReportWriteFailure(path, "no document to save");
+  if (state->root == nullptr) {
+    ReportWriteFailure(state->path, "no document to save");
     return;
   }
-  Holder url(CreatePathURL(path));
+  Holder url(CreatePathURL(state->path));
   if (url.get() == nullptr) {
-    ReportWriteFailure(path, strerror(EINVAL));
+    ReportWriteFailure(state->path, strerror(EINVAL));
     return;
   }
-  // The XML goes to the file in pieces as the writers make them, so the
-  // whole text is never held in memory beside the tree.
-  bool unwritable = false;  // the tree holds a value XML cannot carry
   int32_t errorCode = 0;
-  const bool written = WriteXml(url.get(), root, &unwritable, &errorCode);
-  if (written) return;
-  ReportWriteFailure(path, unwritable ? "the document cannot be written as XML"
-                                      : strerror(errorCode != 0 ? errorCode : EIO));
+  switch (PropertyListToResource(url.get(), state->root, state->document, &errorCode)) {
+    case SaveResult::kSaved:
+      return;
+    case SaveResult::kNotWritable:
+      ReportWriteFailure(state->path, "the document cannot be written as XML");
+      return;
+    case SaveResult::kFileError:
+      ReportWriteFailure(state->path, strerror(errorCode != 0 ? errorCode : EIO));
+      return;
+  }
 }
 
 }  // namespace plisted

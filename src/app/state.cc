@@ -13,6 +13,7 @@ void InitState(State* state) {
   state->root = nullptr;
   state->workingContainer = nullptr;
   state->path = nullptr;
+  state->document = Document();
 }
 
 void CleanupState(State* state) {
@@ -21,6 +22,7 @@ void CleanupState(State* state) {
   state->workingContainer = nullptr;
   std::free(state->path);
   state->path = nullptr;
+  state->document = Document();
 }
 
 }  // namespace plisted

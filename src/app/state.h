@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/document.h"
 #include "platform/value.h"
 
 namespace plisted {
@@ -14,12 +15,16 @@ struct State {
   QvTypeRef root;              // owned; null while no document is loaded
   QvTypeRef workingContainer;  // borrowed: root or a container reachable from it
   char* path;                  // owned heap copy of the file-path argument
+  // What the file holds besides root (its XML declaration): filled by a
+  // load, replaced by Revert, kept however the tree is edited (also when
+  // Clear or a Set of a leaf root puts a new root in place), saved with it.
+  Document document = {};
 };
 
 // The exit status: 0 at start, set to 1 on failures, never reset.
 extern int8_t returnCode;
 
 void InitState(State* state);
-void CleanupState(State* state);  // releases root, frees path
+void CleanupState(State* state);  // releases root, frees path, empties document
 
 }  // namespace plisted

@@ -169,17 +169,18 @@ void PrintEntryReadable(const char* format, QvTypeRef value) {
   PrintReadable(prefix, suffix, value);
 }
 
-void PrintEntryXML(QvTypeRef value) {
+void PrintEntryXML(QvTypeRef value, const Document* document) {
   if (value == nullptr) return;
-  QvDataRef document = QvPropertyListCreateXMLData(value);
-  if (document == nullptr) return;
-  std::fwrite(QvDataGetBytePtr(document), 1, static_cast<size_t>(QvDataGetLength(document)), stdout);
-  QvRelease(document);
+  QvDataRef text = XmlDataFromDocument(value, document);
+  if (text == nullptr) return;
+  std::fwrite(QvDataGetBytePtr(text), 1, static_cast<size_t>(QvDataGetLength(text)), stdout);
+  QvRelease(text);
 }
 
 void PrintEntry(State* state, QvTypeRef value) {
   if (state->xmlOutput == 1) {
-    PrintEntryXML(value);
+    // The whole document is printed as the file would be saved.
+    PrintEntryXML(value, value == state->root ? &state->document : nullptr);
     return;
   }
   PrintEntryReadable("%s", value);

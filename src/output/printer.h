@@ -14,8 +14,9 @@ namespace plisted {
 // on the value's line, repeated before children and the closing brace; the
 // text after it ends each line a container prints. No final newline.
 void PrintEntryReadable(const char* format, QvTypeRef value);
-// The value's whole XML document, and nothing after it; nothing when none can be made.
-void PrintEntryXML(QvTypeRef value);
+// The value's whole XML document, and nothing after it; nothing when none can
+// be made. With document, its declaration is the document's (for the root).
+void PrintEntryXML(QvTypeRef value, const Document* document = nullptr);
 void PrintEntry(State* state, QvTypeRef value);  // XML with -x, else readable and a newline
 // Prints the entry (the working container when it is absent or empty), or
 // reports it missing on standard error and sets returnCode.

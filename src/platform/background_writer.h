@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace plisted {
 
 // Writes all length bytes at offset (or at the file position when offset < 0),
@@ -51,22 +53,26 @@ class BackgroundWriter {
   bool Start();   // starts the thread; false when no thread can be made
   void Run();          // the thread: WriteQueued, then tells that it ended
   void WriteQueued();  // writes the full buffers in order until told to end
+  // Set at construction, only read after.
   int fd_;
   size_t bufferBytes_;
   size_t bufferCount_;
-  std::string filling_;  // the caller's buffer, not shared
+  // The caller's alone.
+  std::string filling_;  // the buffer being filled
   bool alone_ = false;   // no thread could be made: the caller writes
+  std::thread thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a buffer was queued, freed, or writing ended
-  std::deque<std::string> full_;     // to be written, in order
-  std::vector<std::string> empty_;   // written, ready to be filled again
-  size_t buffers_ = 0;               // buffers made so far, filling_'s included
-  bool finishing_ = false;           // no more buffers will come
-  bool stopping_ = false;            // give up: the writer is being destroyed
-  bool ended_ = false;               // the thread has stopped writing
-  int error_ = 0;                    // errno of the first failed write
-  std::thread thread_;
+  std::deque<std::string> full_ PLISTED_GUARDED_BY(mutex_);    // to be written, in order
+  std::vector<std::string> empty_ PLISTED_GUARDED_BY(mutex_);  // written, ready to be filled again
+  size_t buffers_ PLISTED_GUARDED_BY(mutex_) = 0;  // buffers made so far, filling_'s included
+  bool finishing_ PLISTED_GUARDED_BY(mutex_) = false;  // no more buffers will come
+  bool stopping_ PLISTED_GUARDED_BY(mutex_) = false;   // give up: the writer is being destroyed
+  bool ended_ PLISTED_GUARDED_BY(mutex_) = false;      // the thread has stopped writing
+  // errno of the first failed write. The caller reads and writes it without
+  // the lock while no thread runs (before the first or after the join).
+  int error_ PLISTED_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace plisted

@@ -1,7 +1,5 @@
 #include "platform/file_io.h"
 
-#include "platform/file_reader.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +17,8 @@
 #include <string>
 
 #include "platform/background_writer.h"
+#include "platform/file_locator.h"
+#include "platform/file_reader.h"
 
 // This file implements interface functions on top of the project's own parts.
 using namespace plisted;
@@ -29,8 +29,6 @@ constexpr char kTempInfix[] = ".plisted-";
 constexpr size_t kTempSuffixLength = 6;  // the XXXXXX of mkostemp
 constexpr int kMaxSymlinks = 40;
 constexpr int kLockTries = 300;  // of 10 ms each
-
-void DestroyPath(void* payload) { delete static_cast<std::string*>(payload); }
 
 void SetError(int32_t* errorCode, int error) {
   if (errorCode) *errorCode = error;
@@ -216,7 +214,7 @@ int CreateLockedTemp(std::string* path) {
 
 // Hands everything to be written to its sink in order; false when it cannot
 // produce the text or the sink refused a piece.
-using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+using Producer = std::function<bool(const PieceSink&)>;
 
 // How the text gets into the file: into a new empty file (false with errno
 // set), or, for a file that must be rewritten in place, whole into a string
@@ -339,22 +337,6 @@ bool WriteToResource(QvURLRef url, const Writing& writing, int32_t* errorCode) {
 
 }  // namespace
 
-QvURLRef plisted::URLFromPathBytes(const char* bytes, size_t length, bool) {
-  if (!bytes) return nullptr;
-  return OpaqueCreate(QvURLGetTypeID(), new std::string(bytes, length), DestroyPath);
-}
-
-QvURLRef QvURLCreateWithFileSystemPath(QvStringRef path, QvURLPathStyle, bool isDirectory) {
-  if (!path) return nullptr;
-  const std::string_view text = StringView(path);
-  return URLFromPathBytes(text.data(), text.size(), isDirectory);
-}
-
-std::string_view plisted::URLPath(QvURLRef url) {
-  if (!url || QvGetTypeID(url) != QvURLGetTypeID()) return {};
-  return *static_cast<const std::string*>(OpaquePayload(url));
-}
-
 bool QvURLCreateDataAndPropertiesFromResource(QvURLRef url, QvDataRef* data, void*, void*,
                                               int32_t* errorCode) {
   if (data) *data = nullptr;
@@ -382,21 +364,19 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
   }
   const std::string_view bytes(reinterpret_cast<const char*>(QvDataGetBytePtr(data)),
                                static_cast<size_t>(QvDataGetLength(data)));
-  const Producer produce = [&](const std::function<bool(std::string_view)>& sink) {
-    return sink(bytes);
-  };
+  const Producer produce = [&](const PieceSink& sink) { return sink(bytes); };
   return WriteToResource(url, InOrder(produce), errorCode);
 }
 
-bool plisted::WriteStreamToResource(
-    QvURLRef url, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
-    int32_t* errorCode) {
+bool plisted::WriteStreamToResource(QvURLRef url, const Producer& produce, int32_t* errorCode) {
   return WriteToResource(url, InOrder(produce), errorCode);
 }
 
-bool plisted::WritePartsToResource(
-    QvURLRef url, const std::function<bool(const PartSink&)>& produce, int32_t* errorCode) {
-  // The first failed write's errno; every later put is refused.
+bool plisted::WritePartsToResource(QvURLRef url,
+                                   const std::function<bool(const PartSink&)>& produce,
+                                   int32_t* errorCode) {
+  // The first failed write's errno, from any of the threads that put; every
+  // later put is refused.
   std::atomic<int> failure{0};
   Writing writing;
   writing.toFile = [&](int fd) {
@@ -420,7 +400,7 @@ bool plisted::WritePartsToResource(
     return false;
   };
   writing.whole = [&](std::string* whole) {
-    std::mutex mutex;
+    std::mutex mutex;  // guards *whole against the threads that put
     const PartSink put = [&](uint64_t offset, std::string_view piece) {
       const std::lock_guard<std::mutex> lock(mutex);
       if (whole->size() < offset + piece.size()) whole->resize(offset + piece.size());

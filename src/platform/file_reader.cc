@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/file_io.h"
+#include "platform/file_locator.h"
 
 namespace plisted {
 

@@ -1,10 +1,13 @@
-// Property-list documents as bytes: the reader recognises the XML format and
-// the binary format by their first bytes; the writer always produces the XML
-// format. Readers never recurse as deep as the document.
+// Property-list documents as files and as bytes: reading recognises the XML
+// and the binary format by their first bytes, writing always makes XML. How
+// many threads a read or a save shares its work among is decided here and
+// nowhere else. Nothing recurses as deep as the document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/document.h"
 #include "platform/value.h"
 
 // Parses a whole document. Every container of the result is mutable (the
@@ -14,8 +17,9 @@
 QvTypeRef QvPropertyListCreateFromXMLData(QvDataRef data, uint32_t mutabilityOption,
                                           QvStringRef* errorString);
 
-// Serialises any value (a leaf too) as a whole XML property-list document.
-// Returns an owned data value, or null when the value cannot be written.
+// Serialises any value (a leaf too) as a whole XML property-list document
+// with the plain XML declaration. Returns an owned data value, or null when
+// the value cannot be written.
 QvDataRef QvPropertyListCreateXMLData(QvTypeRef root);
 
 namespace plisted {
@@ -23,10 +27,32 @@ namespace plisted {
 // The same parse of bytes held anywhere.
 QvTypeRef PropertyListFromBytes(const uint8_t* bytes, size_t length, QvStringRef* errorString);
 
-// Reads the document in the file url names, the XML format in pieces (only a
-// window of it in memory at a time). When the file cannot be opened or read,
-// returns null with errno's value in *errorCode and no errorString; when it
-// is not a document, returns null with *errorString as above.
-QvTypeRef PropertyListFromResource(QvURLRef url, QvStringRef* errorString, int32_t* errorCode);
+// The same document as QvPropertyListCreateXMLData, with document's
+// prologue when document is given. Owned, or null.
+QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
+
+// Reads the document in the file url names: its root (caller releases),
+// and, when document is given, what belongs to the file besides the root into
+// *document (left as it was on failure). A big file is read on several threads,
+// an XML one in pieces (only a window of it in memory at a time). When the
+// file cannot be opened or read, returns null with errno's value in
+// *errorCode and no errorString; when it is not a document, returns null
+// with *errorString as above.
+QvTypeRef PropertyListFromResource(QvURLRef url, Document* document, QvStringRef* errorString,
+                                   int32_t* errorCode);
+
+// How a save ended. Unless it is kSaved, the file is left as it was.
+enum class SaveResult : uint8_t {
+  kSaved,
+  kNotWritable,  // the tree holds a value the XML format cannot carry
+  kFileError,    // the file could not be written; errno's value in *errorCode
+};
+
+// Replaces (or creates) the file url names with root's XML document, using
+// what document keeps of the file (its prologue). The text goes to the file
+// as it is made, on several threads when the machine has them; it is held
+// whole only for a file that must be rewritten in place.
+SaveResult PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
+                                  int32_t* errorCode);
 
 }  // namespace plisted

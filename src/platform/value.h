@@ -7,11 +7,15 @@
 // insertion order and index large key sets by hash. No operation recurses as
 // deep as the tree.
 //
-// Threads: a value is not locked. Any number of threads may read a tree that
-// none changes; a thread may make new values and change them while it alone
-// knows of them; reference counts are plain, so a value reachable from more
-// than one thread is retained, released and changed by one thread at a time
-// (the readers hand finished subtrees over when their thread has ended).
+// Threads: no value is locked. Any number of threads may read one tree at
+// once (every get, count, view and comparison only reads) while no thread
+// changes it. Counts are plain: every other retain, release and change of a
+// value that more than one thread can reach is made by one thread at a time.
+// A thread may make values and build a tree of them while it alone knows of
+// them, and hand the tree over through a join or a lock (the readers' parts
+// do). The shared booleans' counts never change, so any thread may retain
+// and release them at any time; a value's memory may be given back on any
+// thread (see value_arena.h).
 #pragma once
 
 #include <cstddef>
@@ -186,13 +190,6 @@ QvDataRef DataFromBuffer(std::string&& bytes);  // takes the buffer's bytes
 // reference goes.
 QvTypeRef OpaqueCreate(QvTypeID type, void* payload, void (*destroy)(void*));
 void* OpaquePayload(QvTypeRef value);
-
-// ---- document prologue ----
-// The text before the root element of a loaded XML document (its XML
-// declaration and document type declaration), kept with the root value so the
-// writer can put it back. Empty when none is attached.
-void SetDocumentPrologue(QvTypeRef root, std::string prologue);
-std::string_view DocumentPrologue(QvTypeRef root);
 
 // A small RAII holder for one owned reference.
 class Holder {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace plisted {
 
 thread_local constinit ValueArenaCursor tValueArenaCursor;
@@ -30,12 +32,14 @@ constexpr int64_t kBeingFilled = int64_t{1} << 40;
 // cursor alone and added when it leaves the block; releases, from any
 // thread, are subtracted at once.
 struct Arena {
+  // Set once, with mutex held, before the first block is handed out.
   std::atomic<char*> base{nullptr};
+  // Values alive in each block (atomic: released on any thread).
   std::unique_ptr<std::atomic<int64_t>[]> live{new std::atomic<int64_t>[kRegionBlocks]()};
-  std::mutex mutex;             // guards what follows
-  bool unavailable = false;     // the region could not be set aside
-  uint32_t used = 0;            // blocks handed out so far
-  std::vector<uint32_t> spare;  // blocks given back, to be used again
+  std::mutex mutex;
+  bool unavailable PLISTED_GUARDED_BY(mutex) = false;  // the region could not be set aside
+  uint32_t used PLISTED_GUARDED_BY(mutex) = 0;         // blocks handed out so far
+  std::vector<uint32_t> spare PLISTED_GUARDED_BY(mutex);  // blocks given back, to be used again
 };
 
 Arena& TheArena() {

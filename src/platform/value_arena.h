@@ -6,7 +6,8 @@
 // document leaves nothing behind.
 //
 // Only values made while a ValueArenaScope is open come from the arena; all
-// others use the general allocator. Each thread carves from a block of its
+// others use the general allocator (AllocateValueMemory chooses, for every
+// kind but data and opaque values). Each thread carves from a block of its
 // own, so readers on several threads never share one; a value may be released
 // on any thread. Builds with AddressSanitizer never use the arena, so that
 // every value stays a block of its own to the sanitizer.
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PLISTED_ARENA 0
@@ -73,5 +75,30 @@ bool ValueArenaFree(void* p);
 
 // Blocks holding at least one value or being filled by a thread; for tests.
 size_t ValueArenaBlocksInUse();
+
+// Memory of a value or of a container's storage: from the arena when it gives
+// some, else from the general allocator (which throws std::bad_alloc).
+// FreeValueMemory takes back either.
+inline void* AllocateValueMemory(size_t bytes) {
+  if (void* p = ValueArenaAllocate(bytes)) return p;
+  return ::operator new(bytes);
+}
+
+inline void FreeValueMemory(void* p) {
+  if (!ValueArenaFree(p)) ::operator delete(p);
+}
+
+// The same memory for the storage of standard containers.
+template <typename T>
+struct ValueAllocator {
+  using value_type = T;
+  ValueAllocator() = default;
+  template <typename U>
+  ValueAllocator(const ValueAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateValueMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { FreeValueMemory(p); }
+  template <typename U>
+  bool operator==(const ValueAllocator<U>&) const { return true; }
+};
 
 }  // namespace plisted

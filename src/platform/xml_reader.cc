@@ -1920,7 +1920,8 @@ void StopParts(std::vector<std::unique_ptr<Part>>* parts) {
 
 }  // namespace
 
-QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error) {
+QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
+                              std::string* prologue) {
   Decoded decoded;
   if (!Decode(bytes, length, &decoded, error)) return nullptr;
   Reader reader(decoded.text, decoded.length);
@@ -1929,8 +1930,7 @@ QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* 
     if (error) *error = reader.error();
     return nullptr;
   }
-  if (decoded.keepPrologue && !reader.prologue().empty())
-    SetDocumentPrologue(root, reader.prologue());
+  if (prologue != nullptr) *prologue = decoded.keepPrologue ? reader.prologue() : std::string();
   return root;
 }
 
@@ -1947,7 +1947,8 @@ bool XmlReadableInPieces(std::string_view head) {
 
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
-                                      size_t windowBytes, const XmlSharing& sharing) {
+                                      std::string* prologue, size_t windowBytes,
+                                      const XmlSharing& sharing) {
   Decoded decoded;
   if (!Decode(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, error))
     return nullptr;
@@ -1970,7 +1971,7 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
     if (error) *error = reader.error();
     return nullptr;
   }
-  if (!reader.prologue().empty()) SetDocumentPrologue(root, reader.prologue());
+  if (prologue != nullptr) *prologue = reader.prologue();
   return root;
 }
 

@@ -18,9 +18,11 @@
 namespace plisted {
 
 // Returns the root (caller releases) or null with *error set to
-// "line L, column C: <what was wrong>". Attaches the document's prologue to
-// the root when the document was UTF-8 (see SetDocumentPrologue).
-QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error);
+// "line L, column C: <what was wrong>". When prologue is given, sets
+// *prologue to the text before the root element of a UTF-8 document (empty
+// for a document converted from another encoding).
+QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
+                              std::string* prologue = nullptr);
 
 // Where a document read in pieces comes from: fills up to capacity bytes at
 // buffer and returns how many (0 at the end), or -1 with errno set.
@@ -58,6 +60,7 @@ struct XmlSharing {
 // With sharing, reread is called from other threads too.
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
+                                      std::string* prologue,
                                       size_t windowBytes = size_t{1} << 20,
                                       const XmlSharing& sharing = {});
 

@@ -1,28 +1,19 @@
 #include "platform/xml_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/iso_date.h"
-#include "platform/threads.h"
 
 namespace plisted {
 
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr size_t kChunkBytes = size_t{1} << 20;
 
 constexpr char kTabs[kXmlMaxIndent + 1] =
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
@@ -97,53 +88,17 @@ class TextBuffer {
   size_t used_;
 };
 
-// A document made by several writers at once. The children of one big
-// container are cut into runs; the first run, and all the text before and
-// after the container's children, is the document writer's, and each other
-// run is made on a thread of its own. The runs are first only measured, so
-// that every writer knows where its text goes, and then made and put there.
-struct Split {
-  QvTypeRef container = nullptr;
-  size_t depth = 0;            // the depth the container is opened at
-  // Run k is the children runs[k] to runs[k + 1]; runs[0] is the first child
-  // left to the other writers.
-  std::vector<QvIndex> runs;
-  const XmlPut* put = nullptr;
-  uint64_t at = 0;             // where the document writer's next piece goes
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int64_t head = -1;           // bytes before the taken children, once known
-  std::vector<int64_t> sizes;  // each run's, once measured (else -1)
-  std::atomic<bool> stop{false};  // a writer failed, or the document is done
-  std::exception_ptr thrown;      // what a run's writer threw, if anything
-
-  // The document writer is at the first taken child, with all text before
-  // it put: waits for the runs' sizes and moves on to after them. False
-  // when a run could not be made.
-  bool Reached();
-  void Fail() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  // Makes run k (on its own thread).
-  void MakeRun(size_t k);
-};
-
 class Writer {
  public:
-  // With a sink, pieces of about chunkBytes go to it as they are made.
-  Writer(std::string* out, const std::function<bool(std::string_view)>* sink,
-         size_t chunkBytes = kChunkBytes)
-      : out_(out), sink_(sink), chunkBytes_(chunkBytes) {}
+  // With a sink, pieces of about pieceBytes go to it as they are made.
+  Writer(std::string* out, const PieceSink* sink, size_t pieceBytes = kXmlPieceBytes)
+      : out_(out), sink_(sink), pieceBytes_(pieceBytes) {}
 
-  // The whole document. With split, the children split->container holds
-  // from split->runs[0] on are left to other writers (see Split).
-  bool Document(QvTypeRef root, Split* split = nullptr);
+  // The whole document, without the children leftOut names when given.
+  bool WriteDocument(QvTypeRef root, const Document* document, const XmlLeftOut* leftOut);
   // The children from..to (slots or indices) of container, opened at depth:
   // their lines, without the container's own tags.
-  bool Children(QvTypeRef container, QvIndex from, QvIndex to, size_t depth);
+  bool WriteChildren(QvTypeRef container, QvIndex from, QvIndex to, size_t depth);
 
  private:
   // A literal's length is known here, so no strlen runs for it.
@@ -169,20 +124,20 @@ class Writer {
   bool Real(QvNumberRef number);
   bool Date(QvDateRef date);
   bool Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack);
-  bool Walk(std::vector<Frame>* stack, bool closeBottom, Split* split);
+  bool Walk(std::vector<Frame>* stack, bool closeBottom, const XmlLeftOut* leftOut);
   // Hands the text so far to the sink when there is one and enough piled up.
   // False once the sink has refused a piece; it is not called again.
   bool Flush(bool force) {
     if (failed_) return false;
-    if (!sink_ || out_.empty() || (!force && out_.size() < chunkBytes_)) return true;
+    if (!sink_ || out_.empty() || (!force && out_.size() < pieceBytes_)) return true;
     failed_ = !(*sink_)(out_.view());
     out_.clear();
     return !failed_;
   }
 
   TextBuffer out_;
-  const std::function<bool(std::string_view)>* sink_;
-  size_t chunkBytes_;
+  const PieceSink* sink_;
+  size_t pieceBytes_;
   bool failed_ = false;
   QvTypeID stringType_ = QvStringGetTypeID();
   QvTypeID arrayType_ = QvArrayGetTypeID();
@@ -357,7 +312,7 @@ void Writer::Data(QvTypeRef data, size_t depth) {
     *o++ = '\n';
     out_.append(line, static_cast<size_t>(o - line));
     // Only a long data value fills a piece by itself; hand it out as it goes.
-    if (sink_ && out_.size() >= chunkBytes_ && !Flush(true)) return;
+    if (sink_ && out_.size() >= pieceBytes_ && !Flush(true)) return;
   }
   Indent(depth);
   Put("</data>\n");
@@ -485,19 +440,20 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
 // end tag only when closeBottom. Everything the walk calls, the value
 // accessors included, is inlined into it: a call for each of millions of
 // values is what it would otherwise cost.
-[[gnu::flatten]] bool Writer::Walk(std::vector<Frame>* frames, bool closeBottom, Split* split) {
+[[gnu::flatten]] bool Writer::Walk(std::vector<Frame>* frames, bool closeBottom,
+                                   const XmlLeftOut* leftOut) {
   std::vector<Frame>& stack = *frames;
   while (!stack.empty()) {
     if (!Flush(false)) return false;
     Frame& top = stack.back();
-    if (split != nullptr && top.container == split->container && top.next == split->runs[0] &&
-        top.depth == split->depth) [[unlikely]] {
-      // Everything before the taken children is made: it goes out, and the
-      // text after them follows what the other writers make.
+    if (leftOut != nullptr && top.container == leftOut->container && top.next == leftOut->from &&
+        top.depth == leftOut->depth) [[unlikely]] {
+      // Everything before the children left out is made: it goes out, and
+      // the text after them follows what the other writers make.
       if (!Flush(true)) return false;
-      if (!split->Reached()) return false;
+      if (!leftOut->reached()) return false;
       top.next = top.end;
-      split = nullptr;
+      leftOut = nullptr;
       continue;
     }
     if (top.next == top.end) {
@@ -527,199 +483,48 @@ bool Writer::Open(QvTypeRef value, size_t depth, std::vector<Frame>* stack) {
   return true;
 }
 
-bool Writer::Document(QvTypeRef root, Split* split) {
+bool Writer::WriteDocument(QvTypeRef root, const Document* document, const XmlLeftOut* leftOut) {
   if (!root) return false;
-  const std::string_view prologue = DocumentPrologue(root);
-  if (prologue.empty()) {
+  if (document == nullptr || document->prologue.empty()) {
     Put(kDeclaration);
   } else {
-    out_.append(prologue);
+    out_.append(document->prologue);
   }
   Put("<plist version=\"1.0\">\n");
   std::vector<Frame> stack;
-  if (!Open(root, 0, &stack) || !Walk(&stack, true, split)) return false;
+  if (!Open(root, 0, &stack) || !Walk(&stack, true, leftOut)) return false;
   Put("</plist>\n");
   return Flush(true);
 }
 
-bool Writer::Children(QvTypeRef container, QvIndex from, QvIndex to, size_t depth) {
+bool Writer::WriteChildren(QvTypeRef container, QvIndex from, QvIndex to, size_t depth) {
   std::vector<Frame> stack{{container, from, to, depth, QvGetTypeID(container) == dictType_}};
   return Walk(&stack, false, nullptr) && Flush(true);
 }
 
-bool Split::Reached() {
-  std::unique_lock<std::mutex> lock(mutex);
-  head = static_cast<int64_t>(at);
-  changed.notify_all();
-  changed.wait(lock, [this] {
-    return stop || std::find(sizes.begin(), sizes.end(), -1) == sizes.end();
-  });
-  if (stop) return false;
-  for (const int64_t size : sizes) at += static_cast<uint64_t>(size);
-  return true;
-}
-
-void Split::MakeRun(size_t k) {
-  const QvIndex from = runs[k], to = runs[k + 1];
+// A buffer for pieces of about pieceBytes: room for one and a long line past it.
+std::string PieceBuffer(size_t pieceBytes) {
   std::string buffer;
-  // Measured in small pieces that stay in the cache.
-  uint64_t size = 0;
-  const std::function<bool(std::string_view)> count = [&](std::string_view piece) {
-    size += piece.size();
-    return !stop;
-  };
-  if (!Writer(&buffer, &count, size_t{64} << 10).Children(container, from, to, depth)) {
-    Fail();
-    return;
-  }
-  uint64_t offset;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    sizes[k] = static_cast<int64_t>(size);
-    changed.notify_all();
-    changed.wait(lock, [&] {
-      return stop || (head >= 0 && std::find(sizes.begin(), sizes.begin() + k, -1) == sizes.begin() + k);
-    });
-    if (stop) return;
-    offset = static_cast<uint64_t>(head);
-    for (size_t i = 0; i < k; ++i) offset += static_cast<uint64_t>(sizes[i]);
-  }
-  uint64_t written = 0;
-  const std::function<bool(std::string_view)> sink = [&](std::string_view piece) {
-    if (stop || written + piece.size() > size || !(*put)(offset + written, piece)) return false;
-    written += piece.size();
-    return true;
-  };
-  buffer.clear();
-  buffer.reserve(kChunkBytes + kChunkBytes / 4);
-  if (!Writer(&buffer, &sink).Children(container, from, to, depth) || written != size) Fail();
+  buffer.reserve(pieceBytes + pieceBytes / 4);
+  return buffer;
 }
-
-// The container with the most children among the first few near the root
-// (a look at a few thousand values at most), and the depth it is opened at.
-QvTypeRef BiggestNearRoot(QvTypeRef root, size_t* depth) {
-  struct Candidate {
-    QvTypeRef value;
-    size_t depth;
-  };
-  std::vector<Candidate> queue{{root, 0}};
-  QvTypeRef best = nullptr;
-  QvIndex bestCount = 0;
-  size_t looked = 0;
-  for (size_t i = 0; i < queue.size() && looked < 4096; ++i) {
-    const auto [value, at] = queue[i];
-    const QvTypeID type = QvGetTypeID(value);
-    const bool isDict = type == QvDictionaryGetTypeID();
-    if (!isDict && type != QvArrayGetTypeID()) continue;
-    const QvIndex count = isDict ? QvDictionaryGetCount(value) : QvArrayGetCount(value);
-    if (count > bestCount) {
-      best = value;
-      bestCount = count;
-      *depth = at;
-    }
-    // Only a small container's children are looked at in turn.
-    if (at >= 2 || count > 256) continue;
-    const QvIndex slots = isDict ? DictionarySlotCount(value) : count;
-    for (QvIndex s = 0; s < slots; ++s, ++looked) {
-      QvTypeRef child = nullptr;
-      if (isDict) {
-        QvStringRef key;
-        if (!DictionaryGetSlot(value, s, &key, &child)) continue;
-      } else {
-        child = QvArrayGetValueAtIndex(value, s);
-      }
-      queue.push_back({child, at + 1});
-    }
-  }
-  return best;
-}
-
-// Children of the shared container per run, at the least.
-constexpr QvIndex kLeastPerRun = 1024;
 
 }  // namespace
 
-bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const XmlPut& put) {
-  if (!root) return false;
-  Split split;
-  split.put = &put;
-  size_t depth = 0;
-  QvTypeRef container = BiggestNearRoot(root, &depth);
-  const QvIndex count = container == nullptr ? 0
-                        : QvGetTypeID(container) == QvDictionaryGetTypeID()
-                            ? DictionarySlotCount(container)
-                            : QvArrayGetCount(container);
-  const QvIndex runs = std::min<QvIndex>(threads, count / kLeastPerRun);
-  // However this ends (an exception included), the makers are stopped and
-  // waited for first.
-  struct Makers {
-    Split& split;
-    std::vector<std::thread> threads;
-    ~Makers() {
-      split.Fail();
-      for (std::thread& thread : threads) thread.join();
-    }
-  } makers{split, {}};
-  if (runs >= 2) {
-    split.container = container;
-    split.depth = depth;
-    // The other runs are measured before they are made, which takes about
-    // four fifths of the time making takes: the first run is that much
-    // shorter, so that all runs can be made from about the same moment.
-    const QvIndex others = runs - 1;
-    const QvIndex first = count * 4 / (4 + 5 * others);
-    for (QvIndex k = 0; k <= others; ++k) split.runs.push_back(first + (count - first) * k / others);
-    split.sizes.assign(split.runs.size() - 1, -1);
-    for (size_t k = 0; k + 1 < split.runs.size(); ++k) {
-      try {
-        makers.threads.push_back(StartThread([&split, k] {
-          try {
-            split.MakeRun(k);
-          } catch (...) {
-            // Out of memory, most likely: the document's writer throws it.
-            const std::lock_guard<std::mutex> lock(split.mutex);
-            if (!split.thrown) split.thrown = std::current_exception();
-            split.stop = true;
-            split.changed.notify_all();
-          }
-        }));
-      } catch (const std::system_error&) {
-        split.Fail();  // the document is then written on this thread alone
-        break;
-      }
-    }
-  }
-  const bool shared = !makers.threads.empty() && !split.stop;
-  const std::function<bool(std::string_view)> sink = [&](std::string_view piece) {
-    if (shared && split.stop && split.head < 0) return false;
-    if (!put(split.at, piece)) return false;
-    split.at += piece.size();
-    return true;
-  };
-  std::string buffer;
-  buffer.reserve(kChunkBytes + kChunkBytes / 4);
-  bool ok = Writer(&buffer, &sink).Document(root, shared ? &split : nullptr);
-  // A document never reaching the taken children, or failing first, is
-  // made without the other writers; they are stopped.
-  if (!ok || split.head < 0) split.Fail();
-  for (std::thread& maker : makers.threads) maker.join();
-  makers.threads.clear();
-  if (split.thrown) std::rethrow_exception(split.thrown);
-  if (shared && split.head >= 0 && split.stop) ok = false;
-  return ok;
+bool WriteXmlPropertyList(QvTypeRef root, std::string* out, const Document* document) {
+  return Writer(out, nullptr).WriteDocument(root, document, nullptr);
 }
 
-bool WriteXmlPropertyList(QvTypeRef root, std::string* out) {
-  Writer writer(out, nullptr);
-  return writer.Document(root);
+bool WriteXmlPropertyListInPieces(QvTypeRef root, const PieceSink& sink, const Document* document,
+                                  size_t pieceBytes, const XmlLeftOut* leftOut) {
+  std::string buffer = PieceBuffer(pieceBytes);
+  return Writer(&buffer, &sink, pieceBytes).WriteDocument(root, document, leftOut);
 }
 
-bool WriteXmlPropertyListChunked(QvTypeRef root,
-                                 const std::function<bool(std::string_view)>& sink) {
-  std::string buffer;
-  buffer.reserve(kChunkBytes + kChunkBytes / 4);
-  Writer writer(&buffer, &sink);
-  return writer.Document(root);
+bool WriteXmlChildrenInPieces(QvTypeRef container, QvIndex from, QvIndex to, size_t depth,
+                              const PieceSink& sink, size_t pieceBytes) {
+  std::string buffer = PieceBuffer(pieceBytes);
+  return Writer(&buffer, &sink, pieceBytes).WriteChildren(container, from, to, depth);
 }
 
 }  // namespace plisted

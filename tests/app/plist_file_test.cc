@@ -17,8 +17,8 @@
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "command/command.h"
-#include "platform/file_io.h"
-#include "platform/xml_writer.h"
+#include "platform/file_locator.h"
+#include "platform/property_list.h"
 
 namespace plisted {
 
@@ -51,6 +51,14 @@ class PlistFileTest : public testing::Test {
     return out.str();
   }
   void UsePath(const std::string& path) { state_.path = strdup(path.c_str()); }
+  // Saves root at path as a document of its own (new: no prologue).
+  static void Save(QvTypeRef root, const std::string& path) {
+    State state;
+    InitState(&state);
+    state.root = root;
+    state.path = const_cast<char*>(path.c_str());
+    SavePlist(&state);
+  }
 
   std::string dir_;
   State state_;
@@ -86,12 +94,45 @@ TEST_F(PlistFileTest, LoadsAndSavesTheDocument) {
   Holder two(QvStringCreateWithCString("two", kQvStringEncodingUTF8));
   QvDictionaryAddValue(state_.root, key.get(), two.get());
   testing::internal::CaptureStderr();
-  SavePlist(state_.root, state_.path);
+  SavePlist(&state_);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(returnCode, 0);
   Holder reread(ReadPlist(state_.path));
   ASSERT_NE(reread.get(), nullptr);
   EXPECT_TRUE(ValuesEqual(reread.get(), state_.root));
+}
+
+// The file's declaration belongs to the document: a load keeps it, a save
+// writes it back whatever the root has become, and a Revert replaces it with
+// the reloaded file's (a new document's is none: the plain declaration).
+TEST_F(PlistFileTest, TheDeclarationBelongsToTheDocumentNotToTheRoot) {
+  const std::string prologue =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<!DOCTYPE plist SYSTEM \"file://localhost/plist.dtd\">\n";
+  UsePath(Write("doc.plist", prologue + "<plist version=\"1.0\">\n<string>x</string>\n</plist>\n"));
+  ASSERT_EQ(RevertPlist(&state_), 1);
+  EXPECT_EQ(state_.document.prologue, prologue);
+  // A shared boolean as the new root: nothing can be attached to it.
+  QvRelease(state_.root);
+  state_.root = QvRetain(kQvBooleanTrue);
+  state_.workingContainer = state_.root;
+  SavePlist(&state_);
+  EXPECT_EQ(Read(state_.path), prologue + "<plist version=\"1.0\">\n<true/>\n</plist>\n");
+
+  Write("doc.plist", kDoc);
+  ASSERT_EQ(RevertPlist(&state_), 1);
+  EXPECT_EQ(state_.document.prologue, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  std::free(state_.path);
+  state_.path = nullptr;
+  UsePath(dir_ + "/new.plist");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(RevertPlist(&state_), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state_.document.prologue, "");
+  SavePlist(&state_);
+  EXPECT_EQ(Read(state_.path),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n");
+  EXPECT_EQ(returnCode, 0);
 }
 
 // A Revert whose reload fails leaves no document; Save then writes nothing.
@@ -147,7 +188,7 @@ TEST_F(PlistFileTest, FailedWriteIsReportedAndLeavesNoFile) {
   Holder root(QvDictionaryCreateMutable(0));
   const std::string path = dir_ + "/gone/doc.plist";
   testing::internal::CaptureStderr();
-  SavePlist(root.get(), path.c_str());
+  Save(root.get(), path);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error Writing File: " + path + ": No such file or directory\n");
   EXPECT_EQ(returnCode, 1);
@@ -165,13 +206,14 @@ TEST_F(PlistFileTest, SaveOfManyPiecesIsTheWholeDocument) {
     Holder v(QvStringCreateWithCString(text.c_str(), kQvStringEncodingUTF8));
     QvDictionaryAddValue(root.get(), k.get(), v.get());
   }
-  std::string whole;
-  ASSERT_TRUE(WriteXmlPropertyList(root.get(), &whole));
-  ASSERT_GT(whole.size(), size_t{2} << 20) << "the document must span several pieces";
+  Holder whole(QvPropertyListCreateXMLData(root.get()));
+  ASSERT_NE(whole.get(), nullptr);
+  ASSERT_GT(QvDataGetLength(whole.get()), 2 << 20) << "the document must span several pieces";
   const std::string path = Write("doc.plist", kDoc);
-  SavePlist(root.get(), path.c_str());
+  Save(root.get(), path);
   EXPECT_EQ(returnCode, 0);
-  EXPECT_TRUE(Read(path) == whole);
+  EXPECT_TRUE(Read(path) == std::string_view(reinterpret_cast<const char*>(QvDataGetBytePtr(whole.get())),
+                                              static_cast<size_t>(QvDataGetLength(whole.get()))));
 }
 
 // A tree the writer refuses part-way (here a file locator, which is no
@@ -188,7 +230,7 @@ TEST_F(PlistFileTest, UnwritableDocumentLeavesTheOldFile) {
   Holder url(URLFromPathBytes("/x", 2, false));
   QvDictionaryAddValue(root.get(), key.get(), url.get());
   testing::internal::CaptureStderr();
-  SavePlist(root.get(), path.c_str());
+  Save(root.get(), path);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error Writing File: " + path + ": the document cannot be written as XML\n");
   EXPECT_EQ(returnCode, 1);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_locator.h"
 #include "platform/value.h"
 
 namespace plisted {
@@ -355,7 +356,7 @@ int SaveStream(const std::string& path, const std::vector<std::string>& pieces, 
   int32_t error = -1;
   const bool ok = WriteStreamToResource(
       url.get(),
-      [&](const std::function<bool(std::string_view)>& sink) {
+      [&](const PieceSink& sink) {
         for (size_t i = 0; i < pieces.size(); ++i) {
           if (static_cast<int>(i) == failAfter) return false;
           if (!sink(pieces[i])) return false;
@@ -366,34 +367,64 @@ int SaveStream(const std::string& path, const std::vector<std::string>& pieces, 
   return ok ? 0 : error;
 }
 
-TEST_F(FileIoTest, StreamsPiecesAndFailsCleanlyWhenTheProducerGivesUp) {
-  PutFile(path_, "old", 0640);
+// Saves the pieces as parts put last first, each at its place; with
+// failAfter >= 0 the producer gives up after that many.
+int SaveParts(const std::string& path, const std::vector<std::string>& pieces, int failAfter) {
+  Holder url(Url(path));
+  int32_t error = -1;
+  const bool ok = WritePartsToResource(
+      url.get(),
+      [&](const PartSink& put) {
+        std::vector<uint64_t> offsets{0};
+        for (const std::string& piece : pieces) offsets.push_back(offsets.back() + piece.size());
+        for (size_t i = pieces.size(); i-- > 0;) {
+          if (static_cast<int>(pieces.size() - 1 - i) == failAfter) return false;
+          if (!pieces[i].empty() && !put(offsets[i], pieces[i])) return false;
+        }
+        return true;
+      },
+      &error);
+  return ok ? 0 : error;
+}
+
+// Text made in order and text made in parts (put here last first) are saved
+// alike: whole, with the old file's permissions, or not at all when the
+// producer gives up, also in place where no temporary file can be made.
+TEST_F(FileIoTest, StreamsAndPartsFailCleanlyWhenTheProducerGivesUp) {
+  const struct {
+    const char* name;
+    int (*save)(const std::string& path, const std::vector<std::string>& pieces, int failAfter);
+  } kinds[] = {{"in order", SaveStream}, {"in parts", SaveParts}};
   const std::vector<std::string> pieces = {"first ", std::string(3 << 20, 'm'), "", " last"};
-  EXPECT_EQ(SaveStream(path_, pieces, 2), EINVAL);
-  EXPECT_EQ(ReadFile(path_), "old");
-  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"doc.plist"});
-  ASSERT_EQ(SaveStream(path_, pieces, -1), 0);
-  EXPECT_EQ(ReadFile(path_), pieces[0] + pieces[1] + pieces[3]);
-  struct stat st;
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  // In place, where no temporary file can be made, the same holds.
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+  const std::string joined = pieces[0] + pieces[1] + pieces[3];
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    PutFile(path_, "old", 0640);
+    EXPECT_EQ(kind.save(path_, pieces, 2), EINVAL);
+    EXPECT_EQ(ReadFile(path_), "old");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"doc.plist"});
+    ASSERT_EQ(kind.save(path_, pieces, -1), 0);
+    EXPECT_EQ(ReadFile(path_), joined);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string path = path_;
+    const std::string dir = dir_;
+    const std::string report = InChild(true, [&] {
+      std::string r;
+      if (chmod(dir.c_str(), 0555) < 0) return std::string("chmod failed");
+      r += Expect(kind.save(path, {"x", "y"}, 1) == EINVAL, "in place: failure not reported");
+      r += Expect(ReadFile(path) == joined, "in place: file changed");
+      r += Expect(kind.save(path, {"x", "yz"}, -1) == 0 && ReadFile(path) == "xyz",
+                  "in place: not saved");
+      chmod(dir.c_str(), 0755);
+      return r;
+    });
+    EXPECT_EQ(report, "");
   }
-  const std::string path = path_;
-  const std::string dir = dir_;
-  const std::string report = InChild(true, [&] {
-    std::string r;
-    if (chmod(dir.c_str(), 0555) < 0) return std::string("chmod failed");
-    r += Expect(SaveStream(path, {"x", "y"}, 1) == EINVAL, "in place: failure not reported");
-    r += Expect(ReadFile(path) == pieces[0] + pieces[1] + pieces[3], "in place: file changed");
-    r += Expect(SaveStream(path, {"x", "y"}, -1) == 0 && ReadFile(path) == "xy",
-                "in place: not saved");
-    chmod(dir.c_str(), 0755);
-    return r;
-  });
-  EXPECT_EQ(report, "");
 }
 
 TEST_F(FileIoTest, RelativePathsSaveBesideTheFile) {

@@ -42,13 +42,15 @@ void PutFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-QvTypeRef Read(const std::string& text, std::string* error) {
-  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+// The text's root, and its prologue into *document when given.
+QvTypeRef Read(const std::string& text, std::string* error, Document* document = nullptr) {
+  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error,
+                             document ? &document->prologue : nullptr);
 }
 
-std::string Write(QvTypeRef root) {
+std::string Write(QvTypeRef root, const Document* document = nullptr) {
   std::string out;
-  EXPECT_TRUE(WriteXmlPropertyList(root, &out));
+  EXPECT_TRUE(WriteXmlPropertyList(root, &out, document));
   return out;
 }
 
@@ -84,14 +86,16 @@ TEST(RoundTripTest, EveryCorpusFileReadsBackEqualAndCommonLayoutByteForByte) {
     SCOPED_TRACE(name);
     const std::string original = ReadFile(kCorpus + "/" + name);
     std::string error;
-    Holder first(Read(original, &error));
+    Document document;
+    Holder first(Read(original, &error, &document));
     ASSERT_NE(first.get(), nullptr) << error;
-    const std::string written = Write(first.get());
-    Holder second(Read(written, &error));
+    const std::string written = Write(first.get(), &document);
+    Document again;
+    Holder second(Read(written, &error, &again));
     ASSERT_NE(second.get(), nullptr) << error;
     EXPECT_TRUE(ValuesEqual(first.get(), second.get()));
     // Writing what was read back changes nothing more.
-    EXPECT_EQ(Write(second.get()), written);
+    EXPECT_EQ(Write(second.get(), &again), written);
     if (kCommonLayout.count(name)) {
       EXPECT_EQ(written, original);
       ++identical;
@@ -296,13 +300,14 @@ TEST_F(PlistlibTest, WeReadWhatPlistlibWritesEqual) {
     ASSERT_EQ(Helper("write '" + expr + "' '" + doc + "'"), "");
     const std::string text = ReadFile(doc);
     std::string error;
-    Holder got(Read(text, &error));
+    Document document;
+    Holder got(Read(text, &error, &document));
     ASSERT_NE(got.get(), nullptr) << error;
     Holder expected(c.make());
     EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
     // plistlib writes the same layout; only its spelling of reals differs.
     if (c.sameText) {
-      EXPECT_EQ(Write(got.get()), text);
+      EXPECT_EQ(Write(got.get(), &document), text);
     }
   }
 }

@@ -174,15 +174,6 @@ TEST(ValueTest, CopiesShareChildrenOneLevelDeep) {
   EXPECT_FALSE(ValuesEqual(outer.get(), copy.get()));
 }
 
-TEST(ValueTest, PrologueFollowsItsRootOnly) {
-  QvTypeRef root = QvDictionaryCreateMutable(0);
-  SetDocumentPrologue(root, "<?xml version=\"1.0\"?>\n");
-  EXPECT_EQ(DocumentPrologue(root), "<?xml version=\"1.0\"?>\n");
-  Holder other(QvDictionaryCreateMutable(0));
-  EXPECT_TRUE(DocumentPrologue(other.get()).empty());
-  QvRelease(root);  // the association goes with it (no leak under the sanitizer)
-}
-
 TEST(ValueTest, DataAndDates) {
   const uint8_t bytes[] = {0, 1, 2, 255};
   Holder d(QvDataCreate(bytes, 4));

@@ -14,7 +14,7 @@
 
 #include "platform/value.h"
 
-#include "../support/tree_builders.h"
+#include "../support/writer_trees.h"
 
 namespace plisted {
 
@@ -28,11 +28,8 @@ QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
 QvTypeRef F(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
 QvTypeRef T(QvAbsoluteTime at) { return QvDateCreate(at); }
-QvTypeRef Bytes(size_t n) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
-  return QvDataCreate(b.data(), static_cast<QvIndex>(n));
-}
+QvTypeRef Bytes(size_t n) { return test::CountingBytes(n); }
+using test::BigTree;
 using test::Dict;
 QvTypeRef A(std::initializer_list<QvTypeRef> items) { return test::Arr(items); }
 
@@ -41,10 +38,24 @@ std::string Doc(const std::string& body) {
          "</plist>\n";
 }
 
-std::string Write(QvTypeRef root) {
+std::string Write(QvTypeRef root, const Document* document = nullptr) {
   std::string out;
-  EXPECT_TRUE(WriteXmlPropertyList(root, &out));
+  EXPECT_TRUE(WriteXmlPropertyList(root, &out, document));
   return out;
+}
+
+// The pieces a writer hands to its sink, joined; false as the writer gives it.
+bool WriteInPieces(QvTypeRef root, std::string* out, const Document* document = nullptr,
+                   int* pieces = nullptr) {
+  return WriteXmlPropertyListInPieces(
+      root,
+      [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        if (pieces) ++*pieces;
+        out->append(piece);
+        return true;
+      },
+      document);
 }
 
 struct Case {
@@ -144,12 +155,20 @@ TEST(XmlWriterTest, RemovedKeysLeaveNoTraceAndNewKeysGoLast) {
                 "\t<integer>3</integer>\n\t<key>n</key>\n\t<integer>0</integer>\n</dict>\n"));
 }
 
-TEST(XmlWriterTest, KeepsTheAttachedPrologue) {
-  Holder d(Dict({}));
-  const std::string prologue =
+// The document's prologue stands in for the plain declaration; a document
+// without one (a new one) gets the plain declaration.
+TEST(XmlWriterTest, WritesTheDocumentsPrologue) {
+  Document document;
+  document.prologue =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist SYSTEM \"x.dtd\">\n";
-  SetDocumentPrologue(d.get(), prologue);
-  EXPECT_EQ(Write(d.get()), prologue + "<plist version=\"1.0\">\n<dict/>\n</plist>\n");
+  const std::string body = "<plist version=\"1.0\">\n<true/>\n</plist>\n";
+  EXPECT_EQ(Write(kQvBooleanTrue, &document), document.prologue + body);
+  std::string pieces;
+  ASSERT_TRUE(WriteInPieces(kQvBooleanTrue, &pieces, &document));
+  EXPECT_EQ(pieces, document.prologue + body);
+  EXPECT_EQ(Write(kQvBooleanTrue, nullptr), Doc("<true/>\n"));
+  const Document fresh;
+  EXPECT_EQ(Write(kQvBooleanTrue, &fresh), Doc("<true/>\n"));
 }
 
 TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
@@ -178,139 +197,75 @@ TEST(XmlWriterTest, RefusesWhatCannotBeWritten) {
   EXPECT_FALSE(WriteXmlPropertyList(nullptr, &out));
 }
 
-// A big tree with a long data value, so the pieces split both between lines
-// and inside the data.
-QvTypeRef BigTree() {
-  QvTypeRef root = A({Bytes(3 << 20)});
-  for (int i = 0; i < 60000; ++i) {
-    Holder d(Dict({{"name", S("some text & more")}, {"n", I(i)}, {"r", R(i / 7.0)}}));
-    QvArrayAppendValue(root, d.get());
-  }
-  return root;
-}
-
-TEST(XmlWriterTest, ChunkedGivesTheSameTextInPieces) {
+TEST(XmlWriterTest, InPiecesGivesTheSameText) {
   Holder root(BigTree());
   const std::string whole = Write(root.get());
   std::string joined;
   int pieces = 0;
-  ASSERT_TRUE(WriteXmlPropertyListChunked(root.get(), [&](std::string_view piece) {
-    EXPECT_FALSE(piece.empty());
-    ++pieces;
-    joined.append(piece);
-    return true;
-  }));
+  ASSERT_TRUE(WriteInPieces(root.get(), &joined, nullptr, &pieces));
   EXPECT_GT(pieces, 3);
   EXPECT_EQ(joined, whole);
 }
 
-TEST(XmlWriterTest, ChunkedStopsWhenTheSinkRefuses) {
+TEST(XmlWriterTest, InPiecesStopsWhenTheSinkRefuses) {
   Holder root(BigTree());
   int calls = 0;
-  EXPECT_FALSE(WriteXmlPropertyListChunked(root.get(), [&](std::string_view) {
+  EXPECT_FALSE(WriteXmlPropertyListInPieces(root.get(), [&](std::string_view) {
     ++calls;
     return false;
   }));
   EXPECT_EQ(calls, 1);
-  // A value that cannot be written fails the chunked form too.
+  // A value that cannot be written fails this form too.
   Holder bad(A({T(std::nan(""))}));
-  EXPECT_FALSE(WriteXmlPropertyListChunked(bad.get(), [](std::string_view) { return true; }));
+  std::string out;
+  EXPECT_FALSE(WriteInPieces(bad.get(), &out));
 }
 
-// Writes root in parts on threads threads into one text, as a file would
-// take them; false as the writer gives it.
-bool WriteInParts(QvTypeRef root, unsigned threads, std::string* out, int* puts = nullptr) {
-  std::mutex mutex;
-  out->clear();
-  return WriteXmlPropertyListInParts(root, threads, [&](uint64_t offset, std::string_view piece) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_FALSE(piece.empty());
-    if (out->size() < offset + piece.size()) out->resize(offset + piece.size(), '\0');
-    // No byte is put twice.
-    const size_t used = out->find_first_not_of('\0', offset);
-    EXPECT_TRUE(used == std::string::npos || used >= offset + piece.size());
-    out->replace(offset, piece.size(), piece);
-    if (puts) ++*puts;
+// Children left out of a document are exactly the lines the children's
+// writer makes for them, wherever the cut falls: the document's text before
+// them, then theirs, then the rest is the whole.
+TEST(XmlWriterTest, ChildrenLeftOutAreWhatTheChildrensWriterMakes) {
+  Holder tracks(Dict({{"a", I(1)}, {"b", Dict({{"x", S("y")}})}, {"c", A({I(2)})}, {"d", I(3)}}));
+  Holder root(A({S("before"), QvRetain(tracks.get()), S("after")}));
+  const std::string whole = Write(root.get());
+  const QvIndex slots = DictionarySlotCount(tracks.get());
+  for (QvIndex from = 0; from <= slots; ++from) {
+    SCOPED_TRACE(from);
+    std::string text;
+    size_t cut = std::string::npos;
+    XmlLeftOut leftOut;
+    leftOut.container = tracks.get();
+    leftOut.depth = 1;
+    leftOut.from = from;
+    leftOut.reached = [&] {
+      EXPECT_EQ(cut, std::string::npos) << "reached once";
+      cut = text.size();
+      return true;
+    };
+    const PieceSink sink = [&](std::string_view piece) {
+      text.append(piece);
+      return true;
+    };
+    ASSERT_TRUE(WriteXmlPropertyListInPieces(root.get(), sink, nullptr, 16, &leftOut));
+    ASSERT_NE(cut, std::string::npos);
+    std::string children;
+    ASSERT_TRUE(WriteXmlChildrenInPieces(tracks.get(), from, slots, 1, [&](std::string_view piece) {
+      children.append(piece);
+      return true;
+    }, 16));
+    EXPECT_EQ(text.substr(0, cut) + children + text.substr(cut), whole);
+  }
+  // A writer told to stop there stops.
+  XmlLeftOut stop;
+  stop.container = tracks.get();
+  stop.depth = 1;
+  stop.reached = [] { return false; };
+  std::string out;
+  EXPECT_FALSE(WriteXmlPropertyListInPieces(root.get(), [&](std::string_view piece) {
+    out.append(piece);
     return true;
-  });
-}
-
-// A library: a big dictionary of small ones under the root, as the biggest
-// container at the second level, with a long data value before it and a
-// list after it.
-QvTypeRef Library(int tracks) {
-  QvTypeRef all = QvDictionaryCreateMutable(0);
-  for (int i = 0; i < tracks; ++i) {
-    Holder key(SB(std::to_string(i * 3)));
-    Holder track(Dict({{"Name", S("a <track> & more")}, {"Size", I(i)}, {"Gain", R(i / 7.0)},
-                         {"Added", T(i * 1000.0)}, {"Art", Bytes(i % 50)}, {"Loved", QvRetain(kQvBooleanTrue)},
-                         {"Parts", A({I(1), Dict({})})}}));
-    DictionarySetValue(all, key.get(), track.get());
-  }
-  return Dict({{"Version", S("1")}, {"Cover", Bytes(1 << 20)}, {"Tracks", all},
-               {"Lists", A({S("x"), A({I(2)})})}});
-}
-
-TEST(XmlWriterTest, InPartsGivesTheSameTextOnAnyNumberOfThreads) {
-  Holder library(Library(9000));
-  Holder big(BigTree());
-  // Removed pairs leave empty slots where the runs are cut.
-  Holder holes(Library(5000));
-  Holder tracksKey(S("Tracks"));
-  QvTypeRef tracks = QvDictionaryGetValue(holes.get(), tracksKey.get());
-  for (int i = 0; i < 5000; i += 3) {
-    Holder key(SB(std::to_string(i * 3)));
-    QvDictionaryRemoveValue(tracks, key.get());
-  }
-  // The big container in two places at the same depth.
-  Holder twice(A({A({}), A({})}));
-  {
-    Holder items(QvArrayCreateMutable(0));
-    for (int i = 0; i < 6000; ++i) {
-      Holder n(I(i));
-      QvArrayAppendValue(items.get(), n.get());
-    }
-    ArraySetValueAtIndex(twice.get(), 0, items.get());
-    ArraySetValueAtIndex(twice.get(), 1, items.get());
-  }
-  Holder small(Dict({{"a", I(1)}}));
-  for (QvTypeRef root : {library.get(), big.get(), holes.get(), twice.get(), small.get()}) {
-    const std::string whole = Write(root);
-    for (unsigned threads : {1u, 2u, 3u, 4u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      std::string out;
-      ASSERT_TRUE(WriteInParts(root, threads, &out));
-      EXPECT_EQ(out, whole);
-    }
-  }
-}
-
-TEST(XmlWriterTest, InPartsStopsOnAValueThatCannotBeWrittenOrAFailedPut) {
-  // The bad value early (in the first run), in a later run, or after the
-  // shared container.
-  for (int at : {10, 8000, -1}) {
-    SCOPED_TRACE(at);
-    Holder root(Library(9000));
-    Holder tracksKey(S("Tracks")), listsKey(S("Lists"));
-    QvTypeRef tracks = QvDictionaryGetValue(root.get(), tracksKey.get());
-    Holder bad(T(std::nan("")));
-    if (at < 0) {
-      QvArrayAppendValue(QvDictionaryGetValue(root.get(), listsKey.get()), bad.get());
-    } else {
-      Holder key(SB(std::to_string(at * 3)));
-      DictionarySetValue(QvDictionaryGetValue(tracks, key.get()), tracksKey.get(), bad.get());
-    }
-    std::string out;
-    EXPECT_FALSE(WriteInParts(root.get(), 4, &out));
-  }
-  Holder root(Library(9000));
-  std::atomic<int> puts{0};
-  EXPECT_FALSE(WriteXmlPropertyListInParts(root.get(), 4, [&](uint64_t, std::string_view) {
-    ++puts;
-    return false;
-  }));
-  // Every writer stops at its first refused piece.
-  EXPECT_LE(puts.load(), 4);
+  }, nullptr, kXmlPieceBytes, &stop));
+  EXPECT_EQ(out, whole.substr(0, whole.find("		<key>a</key>")));
 }
 
 // How a character is written does not depend on where it stands in the text:

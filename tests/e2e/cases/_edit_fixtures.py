@@ -43,6 +43,15 @@ def commands(*texts):
 
 BASE_XML = xml(base())
 
+# A file's own declaration and document type line, unlike the plain ones.
+DECLARATION = ('<?xml version="1.0" encoding="utf-8" standalone="yes"?>\n'
+               '<!DOCTYPE plist SYSTEM "plist.dtd">\n')
+
+
+def declared(body):
+    """A document in the common layout under DECLARATION; body is the root's lines."""
+    return DECLARATION + '<plist version="1.0">\n' + body + '</plist>\n'
+
 
 def edited(name, texts, stdout="", files=None, **changes):
     """A case that runs the command texts on BASE_XML, with the extra files

@@ -1,7 +1,7 @@
 """Clear: a new empty root of each kind, and the working container follows it."""
 import datetime
 
-from _edit_fixtures import BASE_XML, commands
+from _edit_fixtures import BASE_XML, commands, declared
 
 INIT = "Initializing Plist...\n"
 
@@ -37,4 +37,8 @@ CASES = [
          stdout=INIT + "42\n",
          stderr="Add: Can't Add Entry, \":x\", to Parent\n", status=1,
          after=("plist", 42)),
+    # The declaration belongs to the file, not to the root that is replaced.
+    dict(name="a cleared document keeps the file's declaration",
+         file_text=declared("<dict>\n\t<key>a</key>\n\t<string>b</string>\n</dict>\n"),
+         args=commands("Clear array"), stdout=INIT, stderr="", after=declared("<array/>\n")),
 ]

@@ -1,7 +1,7 @@
 """Set: values replaced in place, with the kind they had, and each failure."""
 import datetime
 
-from _edit_fixtures import BASE_XML, commands, edited, refused, with_changes, xml
+from _edit_fixtures import BASE_XML, commands, declared, edited, refused, with_changes, xml
 
 ORDERED = xml({"a": "1", "b": "2", "c": "3"})
 
@@ -29,6 +29,11 @@ CASES = [
          file_text=BASE_XML, args=commands("Clear string", "Set : hello", "Print", "Set : again",
                                            "Print"),
          stdout="Initializing Plist...\nhello\nagain\n", stderr="", after=("plist", "again")),
+    # A boolean root is one of the two shared values: the declaration is the
+    # document's, so it stays all the same.
+    dict(name="a bare boolean root keeps the file's declaration",
+         file_text=declared("<true/>\n"), args=commands("Set : no"), stdout="", stderr="",
+         after=declared("<false/>\n")),
     refused("missing key", "Set :Missing x", "Set: Entry, \":Missing\", Does Not Exist\n"),
     refused("index at the count", "Set :Items:3 x", "Set: Entry, \":Items:3\", Does Not Exist\n"),
     refused("negative index", "Set :Items:-1 x", "Set: Entry, \":Items:-1\", Does Not Exist\n"),

@@ -35,6 +35,12 @@ class PlistOf(bytes):
     __hash__ = bytes.__hash__
 
 
+DECLARED = ('<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE plist SYSTEM "plist.dtd">\n'
+            '<plist version="1.0">\n<dict>\n\t<key>a</key>\n\t<string>b</string>\n</dict>\n</plist>\n')
+
+DECLARED_LEAF = ('<?xml version="1.0"?>\n<!DOCTYPE plist SYSTEM "plist.dtd">\n'
+                 '<plist version="1.0">\n<string>leaf</string>\n</plist>\n')
+
 NINE = doc("""<dict>
 \t<key>Name</key>
 \t<string>Widget</string>
@@ -167,6 +173,18 @@ CASES = [
          args=["-c", "Print", "{file}"], stdout="Wed Jul 15 12:00:00 EST 2020\n", stderr=""),
     dict(name="-x prints the whole document", file_text=KINDS, args=["-x", "-c", "Print", "{file}"],
          stdout=PlistOf(KINDS_VALUE), stderr=""),
+    # The whole document shows the file's own declaration, as a save writes
+    # it; an entry is a document of its own, with the plain one.
+    dict(name="-x prints the whole document with the file's declaration", file_text=DECLARED,
+         args=["-x", "-c", "Print", "{file}"], stdout=DECLARED, stderr=""),
+    dict(name="-x prints an entry with the plain declaration", file_text=DECLARED,
+         args=["-x", "-c", "Print :a", "{file}"], stdout=doc("<string>b</string>"), stderr=""),
+    # A value merged from another file does not bring that file's declaration.
+    dict(name="-x prints a merged leaf with the plain declaration",
+         file_text=doc("<array/>"), files={"leaf.plist": DECLARED_LEAF},
+         args=["-x", "-c", "Merge {dir}/leaf.plist", "-c", "Print :0", "{file}"],
+         stdout=doc("<string>leaf</string>"), stderr="",
+         after=doc("<array>\n\t<string>leaf</string>\n</array>")),
 ]
 
 # -x on single entries: each a whole document of its own, a leaf too.

@@ -1,0 +1,68 @@
+// The records behind the value model's references, for the files that make
+// up the model (value.cc and dictionary.cc) and nothing else: the header
+// every value starts with, a string's record, how a record is made and
+// freed, and what one of the two files needs of the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "platform/value.h"
+#include "platform/value_arena.h"
+
+namespace plisted {
+
+enum class ValueKind : uint8_t { String, Array, Dictionary, Boolean, Number, Date, Data, Opaque };
+
+// In the count of a value that is never freed (the shared booleans).
+inline constexpr uint32_t kImmortal = 0x80000000u;
+
+}  // namespace plisted
+
+struct QvValue {
+  uint32_t refs;
+  plisted::ValueKind kind;
+  uint8_t small;  // a number's QvNumberType; a boolean's truth
+  uint8_t spare[2];
+};
+
+namespace plisted {
+
+inline void InitHeader(QvValue* v, ValueKind kind) {
+  v->refs = 1;
+  v->kind = kind;
+  v->small = 0;
+  v->spare[0] = v->spare[1] = 0;
+}
+
+// A string: its length, then its bytes and a terminator in the same block.
+struct StringValue : QvValue {
+  size_t length;
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+inline std::string_view KeyText(QvValue* key) {
+  StringValue* s = static_cast<StringValue*>(key);
+  return {s->text(), s->length};
+}
+
+// A record of type T in value memory (see value_arena.h), and its end.
+template <typename T>
+T* NewValue() {
+  return new (AllocateValueMemory(sizeof(T))) T;
+}
+
+template <typename T>
+void DeleteValue(T* v) {
+  v->~T();
+  FreeValueMemory(v);
+}
+
+// Frees a dictionary whose count reached zero, handing each of its keys and
+// values to *pending, whose references they now are (dictionary.cc).
+void FreeDictionary(QvValue* dict, std::vector<QvValue*>* pending);
+
+}  // namespace plisted
