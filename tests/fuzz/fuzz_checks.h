@@ -404,11 +404,13 @@ inline QvTypeRef MakeStartDocument() {
 }
 
 inline constexpr size_t kMaxExpandedSize = 20000;
+// The same for the bytes of its text: a long string shared by many copies.
+inline constexpr uint64_t kMaxExpandedBytes = uint64_t{256} << 10;
 
 // Runs one input as command texts, one per line (at most 64), on a fresh
 // start document, checking the document after each command; an input whose
-// document grows past kMaxExpandedSize values ends there. The program's
-// output is expected to be discarded by the caller.
+// document's text grows past kMaxExpandedSize values or kMaxExpandedBytes
+// ends there. The program's output is expected to be discarded by the caller.
 inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t* bytes,
                                     size_t length) {
   if (!harness.ready()) return "the fuzz harness has no temporary directory";
@@ -434,7 +436,8 @@ inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t
         ExecuteCommand(&state, command);
         problem = CheckStructure(state);
         // A document grown past what one fuzz input should write ends the input.
-        if (problem.empty() && ExpandedSize(state.root, kMaxExpandedSize) > kMaxExpandedSize) {
+        if (problem.empty() && (ExpandedSize(state.root, kMaxExpandedSize) > kMaxExpandedSize ||
+                                MeasureWrittenSize(state.root).bytes > kMaxExpandedBytes)) {
           DisposeCommand(command);
           break;
         }
