@@ -608,7 +608,7 @@ class Reader {
     }
     if (*r == 'U' || *r == 'u') {
       const std::string name = std::string("'\\") + *r + "'";
-      uint32_t unit;
+      uint32_t unit = 0;
       for (int k = 1; k <= 4; ++k) {
         if (r + k == end_) return Fail(open, "unclosed quoted string");
         if (HexValue(r[k]) < 0) return Unexpected(r + k, "four hex digits after " + name);
@@ -618,7 +618,7 @@ class Reader {
       const std::string spelled(at, 6);
       if (unit >= 0xDC00 && unit <= 0xDFFF) return Fail(at, "unpaired surrogate '" + spelled + "'");
       if (unit >= 0xD800 && unit <= 0xDBFF) {
-        uint32_t low;
+        uint32_t low = 0;
         if (end_ - next < 2 || next[0] != '\\' || (next[1] != 'U' && next[1] != 'u') ||
             !Unit(next + 2, &low) || low < 0xDC00 || low > 0xDFFF)
           return Fail(at, "unpaired surrogate '" + spelled + "'");
