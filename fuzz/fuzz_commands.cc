@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz_limits.h"
 #include "fuzz_report.h"
 
 namespace plisted {
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzzlimits::MemoryBudget budget(size, 64);  // bytes held per input byte
   std::string problem = fuzzcheck::RunCommandsInput(*harness, data, size);
   if (!problem.empty()) {
     stderr = realStderr;

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "fuzz/json_checks.h"
+#include "fuzz_limits.h"
 #include "fuzz_report.h"
 
 namespace plisted {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzzlimits::MemoryBudget budget(size, 2048);  // bytes held per input byte
   AbortOnProblem(fuzzcheck::CheckJsonReaderInput(data, size));
   return 0;
 }

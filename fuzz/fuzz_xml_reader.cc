@@ -4,11 +4,13 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz_limits.h"
 #include "fuzz_report.h"
 
 namespace plisted {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzzlimits::MemoryBudget budget(size, 256);  // bytes held per input byte
   AbortOnProblem(fuzzcheck::CheckXmlReaderInput(data, size));
   return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each one for
 # a fixed time, failing on any finding (a crash, a sanitizer report, a failed
-# round-trip check, a leak, a hang or a memory blow-up).
+# round-trip check, a leak, a hang or a memory blow-up). An input may hold
+# the memory its target's budget allows (fuzz/fuzz_limits.h); the process's
+# memory limit and the time per input follow from the budget of the largest.
 # Usage: scripts/fuzz.sh [--ci | --long SECONDS] [target...]
 #   --ci         about a minute per target (the default)
 #   --long N     N seconds per target
-# Targets: xml_reader binary_reader commands (default: all three).
+# Targets: xml_reader binary_reader commands text_reader json_reader (default: all).
 # Findings land in build-fuzz/findings/<target>/; keep each one under
 # tests/data/fuzz-regressions/{xml,binary,commands}/ once it is fixed.
 set -euo pipefail
@@ -56,6 +58,25 @@ collect_file_seeds() {  # $1 target, $2 destination directory
   done < <(find tests/data -path tests/data/fuzz-regressions -prune -o -type f -size -1M -print0)
 }
 
+# The largest input the fuzzer makes, and what the budgets of
+# fuzz/fuzz_limits.h give it: each target names its bytes per input byte.
+max_len=65536
+limit() {  # the value of a constant in fuzz/fuzz_limits.h ("16 << 20" and the like)
+  local expr
+  expr=$(sed -n "s/.*constexpr uint64_t $1 = \([0-9 <]*\);.*/\1/p" fuzz/fuzz_limits.h)
+  [ -n "$expr" ] || { echo "fuzz/fuzz_limits.h defines no $1" >&2; exit 1; }
+  echo $(( expr ))
+}
+base=$(limit kMemoryBase)
+rate=$(limit kBudgetBytesPerSecond)
+process_mib=$(limit kProcessBaseMiB)
+per_byte() {
+  local k
+  k=$(sed -n 's/.*MemoryBudget budget(size, \([0-9]*\)).*/\1/p' "fuzz/fuzz_$1.cc")
+  [ -n "$k" ] || { echo "fuzz/fuzz_$1.cc states no MemoryBudget" >&2; exit 1; }
+  echo "$k"
+}
+
 status=0
 for target in "${targets[@]}"; do
   work=build-fuzz/corpus/$target
@@ -66,10 +87,14 @@ for target in "${targets[@]}"; do
   collect_file_seeds "$target" "$seeds"
   dirs=()
   for d in $(seed_dirs "$target"); do [ -d "$d" ] && dirs+=("$d"); done
-  flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
-         -artifact_prefix="$findings/" -print_final_stats=1)
+  k=$(per_byte "$target")
+  budget=$(( k * max_len + base ))
+  rss_mib=$(( process_mib + (budget + (1 << 20) - 1) / (1 << 20) ))
+  timeout=$(( (budget + rate - 1) / rate ))
+  flags=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss_mib"
+         -max_len="$max_len" -artifact_prefix="$findings/" -print_final_stats=1)
   [ "$target" = xml_reader ] && flags+=(-dict=fuzz/xml.dict)
-  echo "== fuzz_$target for ${seconds}s"
+  echo "== fuzz_$target for ${seconds}s (an input may hold $(( budget >> 20 )) MiB and take ${timeout}s)"
   if ! build-fuzz/fuzz/fuzz_$target "${flags[@]}" "$work" "$seeds" "${dirs[@]}" \
        2>"build-fuzz/fuzz_$target.log"; then
     echo "FINDING in fuzz_$target (log: build-fuzz/fuzz_$target.log):"

@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/file_locator.h"
 #include "platform/property_list.h"
+#include "platform/written_size.h"
 
 namespace plisted {
 
@@ -75,6 +76,14 @@ void SavePlist(const State* state) {
   // With no document (a failed Revert) the file on disk is left as it is.
   if (state->root == nullptr) {
     ReportWriteFailure(state->path, "no document to save");
+    return;
+  }
+  // A tree whose written form would be out of all proportion to it (shared
+  // containers written out again and again) is refused before anything is
+  // written.
+  std::string reason;
+  if (!CheckWritable(state->root, state->path, &reason)) {
+    ReportWriteFailure(state->path, reason.c_str());
     return;
   }
   Holder url(CreatePathURL(state->path));

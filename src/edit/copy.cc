@@ -1,7 +1,6 @@
 // Copy: a one-level copy of an entry put at a new entry.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "edit/containment.h"
 #include "edit/deep_copy.h"
@@ -10,24 +9,6 @@
 #include "tree/value_text.h"
 
 namespace plisted {
-
-namespace {
-
-// The existing value on destEntry's path that is deepest: the parent itself
-// when the path exists, else the value into which a create-mode resolution
-// would insert its first new dictionary. Null when nothing on it exists.
-QvTypeRef DeepestExistingParent(State* state, const char* destEntry) {
-  std::string path(destEntry);
-  while (true) {
-    QvTypeRef parent = ResolveEntryParent(state->root, state->workingContainer, path.c_str(), false);
-    if (parent != nullptr) return parent;
-    size_t before = GetEntryName(path.c_str()) - path.c_str();
-    if (before <= 1) return nullptr;  // the starting container itself is missing
-    path.resize(before - 1);          // the path up to its last separator
-  }
-}
-
-}  // namespace
 
 void CommandCopy(State* state, Command* command) {
   const char* entry = command->entry != nullptr ? command->entry : "";
@@ -46,7 +27,7 @@ void CommandCopy(State* state, Command* command) {
   // its own, taken before the resolution can add dictionaries to them.
   Holder copy(CreateCopyOfEntry(source));
   bool ownContainers = false;
-  QvTypeRef existing = DeepestExistingParent(state, destEntry);
+  QvTypeRef existing = ResolveDeepestExisting(state->root, state->workingContainer, destEntry);
   if (existing != nullptr && existing != state->root && ContainerHoldsValue(source, existing)) {
     copy.reset(CreateContainerDeepCopy(copy.get()));
     ownContainers = true;

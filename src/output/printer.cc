@@ -12,6 +12,7 @@
 
 #include "platform/calendar.h"
 #include "platform/property_list.h"
+#include "platform/written_size.h"
 #include "tree/entry_path.h"
 
 namespace plisted {
@@ -193,6 +194,14 @@ void CommandPrint(State* state, Command* command) {
   QvTypeRef value = ResolveEntryStringToRef(state, entry);
   if (value == nullptr) {
     std::fprintf(stderr, "Print: Entry, \"%s\", Does Not Exist\n", entry);
+    returnCode = 1;
+    return;
+  }
+  // Containers shared by several entries print in full for each: a small
+  // tree can stand for more text than any output should take.
+  if (MeasureWrittenSize(value).values > kMaxWrittenValues) {
+    std::fprintf(stderr, "Print: Entry, \"%s\", Would Print More Than %llu Values\n", entry,
+                 static_cast<unsigned long long>(kMaxWrittenValues));
     returnCode = 1;
     return;
   }

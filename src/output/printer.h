@@ -19,7 +19,8 @@ void PrintEntryReadable(const char* format, QvTypeRef value);
 void PrintEntryXML(QvTypeRef value, const Document* document = nullptr);
 void PrintEntry(State* state, QvTypeRef value);  // XML with -x, else readable and a newline
 // Prints the entry (the working container when it is absent or empty), or
-// reports it missing on standard error and sets returnCode.
+// reports on standard error, and sets returnCode, that it is missing or that
+// its printed form would hold more than kMaxWrittenValues values.
 void CommandPrint(State* state, Command* command);
 // The date in the local zone, "Tue Mar 03 09:05:00 UTC 2020"; the zone name is
 // always the standard-time one. A 1024-byte heap text, caller frees.

@@ -66,17 +66,21 @@ int ReadIndex(const char* name) {
   return static_cast<int>(value);
 }
 
-// Walks the components left to right, each looked up in the value found for
-// the one before; the same lookups and creations, in the same order, as
-// resolving the prefix before its last component and then looking that up.
-QvTypeRef ResolveEntryParent(QvTypeRef root, QvTypeRef workingContainer, const char* entry,
-                             bool create) {
+namespace {
+
+// The walk of ResolveEntryParent: the components before the entry name, left
+// to right, each looked up in the value found for the one before; the same
+// lookups and creations, in the same order, as resolving the prefix before
+// its last component and then looking that up. *deepest (when given) gets the
+// last value the walk found, the starting container included.
+QvTypeRef WalkToParent(QvTypeRef root, QvTypeRef workingContainer, const char* entry, bool create,
+                       QvTypeRef* deepest) {
   const size_t nameStart = static_cast<size_t>(GetEntryName(entry) - entry);
-  if (nameStart == 0) return workingContainer;
-  if (nameStart == 1) return root;
+  QvTypeRef current = entry[0] == ':' ? root : workingContainer;
+  if (deepest != nullptr) *deepest = current;
+  if (nameStart <= 1) return current;
 
   // The components before the entry name lie in [begin, nameStart - 1).
-  QvTypeRef current = entry[0] == ':' ? root : workingContainer;
   size_t begin = entry[0] == ':' ? 1 : 0;
   const size_t end = nameStart - 1;  // the last separator
   std::string key;
@@ -91,10 +95,24 @@ QvTypeRef ResolveEntryParent(QvTypeRef root, QvTypeRef workingContainer, const c
       QvRelease(dictionary);  // the parent keeps it alive when the insertion succeeded
     }
     current = found;
+    if (current != nullptr && deepest != nullptr) *deepest = current;
     if (stop >= end) break;
     begin = stop + 1;
   }
   return current;
+}
+
+}  // namespace
+
+QvTypeRef ResolveEntryParent(QvTypeRef root, QvTypeRef workingContainer, const char* entry,
+                             bool create) {
+  return WalkToParent(root, workingContainer, entry, create, nullptr);
+}
+
+QvTypeRef ResolveDeepestExisting(QvTypeRef root, QvTypeRef workingContainer, const char* entry) {
+  QvTypeRef deepest = nullptr;
+  WalkToParent(root, workingContainer, entry, false, &deepest);
+  return deepest;
 }
 
 QvTypeRef GetEntryInPlist(QvTypeRef container, const char* name, bool mustNotExist) {

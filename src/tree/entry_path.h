@@ -15,6 +15,11 @@ char* FixUpName(const char* name);            // new heap text, caller frees
 // dictionaries on the way are made and inserted left to right.
 QvTypeRef ResolveEntryParent(QvTypeRef root, QvTypeRef workingContainer, const char* entry,
                              bool create);
+// The deepest value on the way to the entry's parent that exists (borrowed):
+// the parent itself when it exists, else the value in which a create-mode
+// resolution would insert its first new dictionary. Null when the starting
+// container is. Creates nothing; one walk, however many components are missing.
+QvTypeRef ResolveDeepestExisting(QvTypeRef root, QvTypeRef workingContainer, const char* entry);
 // The child that the key text names (borrowed), container itself for a null
 // name or (in lookup mode) an empty one, or null. In must-not-exist mode an
 // array never holds anything and "" is the empty dictionary key. A key that

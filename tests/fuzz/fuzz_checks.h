@@ -24,6 +24,7 @@
 #include "platform/binary_reader.h"
 #include "platform/property_list.h"
 #include "platform/value.h"
+#include "platform/written_size.h"
 #include "platform/xml_reader.h"
 
 namespace plisted {
@@ -284,43 +285,13 @@ inline std::string CheckDocument(const State& state) {
 }
 
 // The number of values the document holds when shared containers are counted
-// once per place they stand, as the XML text holds them; stops counting past
-// limit. Copying a container into itself again and again doubles it each
-// time, so a few commands can make a document too big to write in a fuzz run.
+// once per place they stand, as the XML text holds them; limit + 1 for any
+// number past limit. Copying a container into itself again and again doubles
+// it each time, so a few commands can make a document too big to write in a
+// fuzz run.
 inline size_t ExpandedSize(QvTypeRef root, size_t limit) {
-  std::unordered_map<QvTypeRef, size_t> sizes;  // finished containers
-  struct Frame {
-    QvTypeRef node;
-    QvIndex next;
-    size_t total;
-  };
-  std::vector<Frame> path;
-  if (!IsContainer(root)) return 1;
-  path.push_back({root, 0, 1});
-  while (true) {
-    Frame& top = path.back();
-    if (top.next < ChildPositions(top.node)) {
-      QvTypeRef child = ChildAt(top.node, top.next++);
-      if (child == nullptr) continue;
-      auto known = sizes.find(child);
-      if (!IsContainer(child)) {
-        top.total += 1;
-      } else if (known != sizes.end()) {
-        top.total += known->second;
-      } else {
-        path.push_back({child, 0, 1});
-        continue;
-      }
-      if (top.total > limit) return limit + 1;
-      continue;
-    }
-    size_t total = top.total;
-    sizes[top.node] = total;
-    path.pop_back();
-    if (path.empty()) return total;
-    path.back().total += total;
-    if (path.back().total > limit) return limit + 1;
-  }
+  const uint64_t values = MeasureWrittenSize(root).values;
+  return values > limit ? limit + 1 : static_cast<size_t>(values);
 }
 
 // A temporary directory with the few files that Merge and Import may read,
@@ -432,11 +403,13 @@ inline QvTypeRef MakeStartDocument() {
 }
 
 inline constexpr size_t kMaxExpandedSize = 20000;
+// The same for the bytes of its text: a long string shared by many copies.
+inline constexpr uint64_t kMaxExpandedBytes = uint64_t{256} << 10;
 
 // Runs one input as command texts, one per line (at most 64), on a fresh
 // start document, checking the document after each command; an input whose
-// document grows past kMaxExpandedSize values ends there. The program's
-// output is expected to be discarded by the caller.
+// document's text grows past kMaxExpandedSize values or kMaxExpandedBytes
+// ends there. The program's output is expected to be discarded by the caller.
 inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t* bytes,
                                     size_t length) {
   if (!harness.ready()) return "the fuzz harness has no temporary directory";
@@ -462,7 +435,8 @@ inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t
         ExecuteCommand(&state, command);
         problem = CheckStructure(state);
         // A document grown past what one fuzz input should write ends the input.
-        if (problem.empty() && ExpandedSize(state.root, kMaxExpandedSize) > kMaxExpandedSize) {
+        if (problem.empty() && (ExpandedSize(state.root, kMaxExpandedSize) > kMaxExpandedSize ||
+                                MeasureWrittenSize(state.root).bytes > kMaxExpandedBytes)) {
           DisposeCommand(command);
           break;
         }

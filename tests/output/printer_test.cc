@@ -317,6 +317,33 @@ TEST_F(CommandPrintTest, PrintsTheEntryOrReportsItMissing) {
   EXPECT_EQ(returnCode, 1);
 }
 
+TEST_F(CommandPrintTest, RefusesAnEntryThatWouldPrintTooManyValues) {
+  // 2^32 - 1 values once the shared arrays are printed out in full.
+  Holder huge(test::Doubling(Str("x"), 31));
+  test::Put(root_, "Huge", huge.get());
+  for (int32_t xml : {0, 1}) {
+    SCOPED_TRACE(xml);
+    state_.xmlOutput = xml;
+    returnCode = 0;
+    std::string err;
+    EXPECT_EQ(Print(":", &err), "");
+    EXPECT_EQ(err, "Print: Entry, \":\", Would Print More Than 2147483648 Values\n");
+    EXPECT_EQ(returnCode, 1);
+    // Two levels above the strings: seven values, printed as before.
+    std::string twoLevels = ":Huge";
+    for (int i = 0; i < 29; ++i) twoLevels += ":0";
+    const std::string small = Print(twoLevels.c_str(), &err);
+    if (xml == 0) {
+      EXPECT_EQ(small, "Array {\n    Array {\n        x\n        x\n    }\n    Array {\n        x\n"
+                       "        x\n    }\n}\n");
+    } else {
+      EXPECT_NE(small.find("<array>"), std::string::npos);
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(returnCode, 1);  // left as the refusal set it
+  }
+}
+
 TEST_F(CommandPrintTest, XmlOutputPrintsTheDocument) {
   state_.xmlOutput = 1;
   std::string err;

@@ -65,6 +65,21 @@ inline std::vector<std::string> Keys(QvTypeRef dict) {
   return out;
 }
 
+// A tree that holds little but writes out the leaf 2^levels times: each level
+// an array that holds the level below twice, the same container both times.
+// Written, it has 2^(levels + 1) - 1 values. Takes leaf's reference.
+inline QvTypeRef Doubling(QvTypeRef leaf, int levels) {
+  QvTypeRef tree = leaf;
+  for (int i = 0; i < levels; ++i) {
+    QvTypeRef level = QvArrayCreateMutable(0);
+    QvArrayAppendValue(level, tree);
+    QvArrayAppendValue(level, tree);
+    QvRelease(tree);
+    tree = level;
+  }
+  return tree;
+}
+
 // Sets TZ for the lifetime of the object and puts the old value back.
 class ScopedTZ {
  public:

@@ -226,6 +226,34 @@ TEST_F(EntryPathTest, LongPathsResolve) {
   EXPECT_EQ(ResolveEntryStringToRef(&state_, path.c_str()), nullptr);
 }
 
+TEST_F(EntryPathTest, DeepestExistingValueOnTheWay) {
+  struct Case {
+    const char* entry;
+    const char* deepest;  // steps, or null
+  } cases[] = {
+      {":Items:0:Name", "R/Items/0"},  // the parent exists: it is the answer
+      {":Items:1:", "R/Items/1"},
+      {":Missing:A:B:C", "R"},
+      {":Items:9:A:B", "R/Items"},  // the missing index is where creation starts
+      {":Title:X:Y", "R/Title"},    // a leaf ends the walk
+      {":A\\:B:D:E", "R/A:B"},
+      {"X:Y:Z", "W"},
+      {"Name:Z", "W/Name"},
+      {"Name", "W"},
+      {"", "W"},
+      {":", "R"},
+      {"::Missing:A", "R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("entry «") + c.entry + "»");
+    EXPECT_EQ(ResolveDeepestExisting(root_, state_.workingContainer, c.entry), At(c.deepest));
+  }
+  EXPECT_EQ(QvDictionaryGetCount(root_), 6);  // nothing was created
+  EXPECT_EQ(QvArrayGetCount(Items()), 2);
+  EXPECT_EQ(ResolveDeepestExisting(nullptr, state_.workingContainer, ":A:B"), nullptr);
+  EXPECT_EQ(ResolveDeepestExisting(root_, nullptr, "A:B"), nullptr);
+}
+
 TEST_F(EntryPathTest, LookupModes) {
   QvTypeRef empty = Arr({});
   QvTypeRef title = Get(root_, "Title");
