@@ -179,7 +179,8 @@ void BM_ReadXmlShared(benchmark::State& state) {
     };
     std::string error;
     const ValueArenaScope arena;
-    QvTypeRef root = ReadXmlPropertyListInPieces(head, source, reread, &error, 1 << 20, sharing);
+    QvTypeRef root =
+        ReadXmlPropertyListInPieces(head, source, reread, &error, nullptr, 1 << 20, sharing);
     if (!root) state.SkipWithError(error.c_str());
     QvRelease(root);
   }

@@ -33,9 +33,11 @@ QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length, Qv
   QvTypeRef root;
   {
     const ValueArenaScope arena;
+    std::string prologue;
     root = IsBinaryPropertyList(bytes, length)
                ? ReadBinaryPropertyList(bytes, length, &error, UsableThreads())
-               : ReadXmlPropertyList(bytes, length, &error);
+               : ReadXmlPropertyList(bytes, length, &error, &prologue);
+    if (root != nullptr && !prologue.empty()) SetDocumentPrologue(root, std::move(prologue));
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;
@@ -78,7 +80,10 @@ QvTypeRef plisted::PropertyListFromResource(QvURLRef url, QvStringRef* errorStri
     XmlSharing sharing;
     sharing.documentBytes = file.sizeHint();
     sharing.threads = UsableThreads();
-    root = ReadXmlPropertyListInPieces(head, source, reread, &error, size_t{1} << 20, sharing);
+    std::string prologue;
+    root = ReadXmlPropertyListInPieces(head, source, reread, &error, &prologue, size_t{1} << 20,
+                                       sharing);
+    if (root != nullptr && !prologue.empty()) SetDocumentPrologue(root, std::move(prologue));
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;

@@ -131,7 +131,7 @@ inline std::string CheckReaderResult(QvTypeRef root, const std::string& error) {
 // Reading the document in small pieces, through a small window, must give
 // what reading it whole gave: the same value and prologue, or the same error.
 inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeRef whole,
-                                    const std::string& wholeError) {
+                                    const std::string& wholeError, const std::string& wholePrologue) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), length);
   const std::string_view head = text.substr(0, 40);
   if (!XmlReadableInPieces(head)) return "";
@@ -152,15 +152,14 @@ inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeR
     std::memcpy(buffer, text.data() + offset, n);
     return static_cast<ssize_t>(n);
   };
-  std::string error;
-  Holder pieces(ReadXmlPropertyListInPieces(head, source, reread, &error, 16));
+  std::string error, prologue;
+  Holder pieces(ReadXmlPropertyListInPieces(head, source, reread, &error, &prologue, 16));
   if ((pieces.get() == nullptr) != (whole == nullptr))
     return "reading in pieces " + std::string(whole ? "refused" : "accepted") + " the input";
   if (whole == nullptr)
     return error == wholeError ? "" : "reading in pieces gave another error: " + error;
   if (!ValuesEqual(pieces.get(), whole)) return "reading in pieces gave another value";
-  if (DocumentPrologue(pieces.get()) != DocumentPrologue(whole))
-    return "reading in pieces gave another prologue";
+  if (prologue != wholePrologue) return "reading in pieces gave another prologue";
   return "";
 }
 
@@ -205,7 +204,7 @@ inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvType
   sharing.threads = 3;
   sharing.leastPerThread = 24;
   std::string error;
-  Holder shared(ReadXmlPropertyListInPieces(head, source, reread, &error, 64, sharing));
+  Holder shared(ReadXmlPropertyListInPieces(head, source, reread, &error, nullptr, 64, sharing));
   if ((shared.get() == nullptr) != (whole == nullptr))
     return "reading on threads " + std::string(whole ? "refused" : "accepted") + " the input";
   if (whole == nullptr)
@@ -216,9 +215,9 @@ inline std::string CheckSharedAgrees(const uint8_t* bytes, size_t length, QvType
 }
 
 inline std::string CheckXmlReaderInput(const uint8_t* bytes, size_t length) {
-  std::string error;
-  QvTypeRef root = ReadXmlPropertyList(bytes, length, &error);
-  std::string pieces = CheckPiecesAgree(bytes, length, root, error);
+  std::string error, prologue;
+  QvTypeRef root = ReadXmlPropertyList(bytes, length, &error, &prologue);
+  std::string pieces = CheckPiecesAgree(bytes, length, root, error, prologue);
   if (pieces.empty()) pieces = CheckSharedAgrees(bytes, length, root, error);
   if (!pieces.empty()) {
     QvRelease(root);

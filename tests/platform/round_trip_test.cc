@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/property_list.h"
 #include "platform/value.h"
-#include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
 #include "../support/tree_builders.h"
@@ -42,8 +42,13 @@ void PutFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// Reads a document as the program loads one, its prologue kept with the root.
 QvTypeRef Read(const std::string& text, std::string* error) {
-  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+  QvStringRef why = nullptr;
+  QvTypeRef root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &why);
+  if (why != nullptr) *error = StringView(why);
+  QvRelease(why);
+  return root;
 }
 
 std::string Write(QvTypeRef root) {

@@ -51,8 +51,9 @@ QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> pairs) {
   return dict;
 }
 
-QvTypeRef Read(const std::string& text, std::string* error) {
-  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+QvTypeRef Read(const std::string& text, std::string* error, std::string* prologue = nullptr) {
+  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error,
+                             prologue);
 }
 
 std::string Plist(const std::string& body) {
@@ -408,33 +409,35 @@ TEST(XmlReaderTest, TruncatedDocumentsReportTheEndOfInput) {
   EXPECT_NE(whole.get(), nullptr) << error;
 }
 
-TEST(XmlReaderTest, PrologueIsKeptForUTF8Documents) {
-  const std::string prologue =
+TEST(XmlReaderTest, PrologueIsGivenForUTF8Documents) {
+  const std::string declarations =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//X//DTD\" \"x.dtd\">\n";
-  std::string error;
-  Holder got(Read(prologue + "<plist version=\"1.0\">\n<array/>\n</plist>\n", &error));
-  ASSERT_NE(got.get(), nullptr) << error;
-  EXPECT_EQ(DocumentPrologue(got.get()), prologue);
-
-  Holder withBom(Read("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", &error));
-  ASSERT_NE(withBom.get(), nullptr) << error;
-  EXPECT_EQ(DocumentPrologue(withBom.get()), "<?xml version=\"1.0\"?>\n");
-
   const std::string subset = "<!DOCTYPE plist [ <!ENTITY foo \"bar\"> ]>\n";
-  Holder withSubset(Read(subset + "<string>&amp;</string>", &error));
-  ASSERT_NE(withSubset.get(), nullptr) << error;
-  EXPECT_EQ(DocumentPrologue(withSubset.get()), subset);
-
-  Holder none(Read("<dict/>", &error));
-  EXPECT_EQ(DocumentPrologue(none.get()), "");
-
-  // Converted documents would no longer match their declaration.
-  Holder latin1(Read("<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", &error));
-  ASSERT_NE(latin1.get(), nullptr) << error;
-  EXPECT_EQ(DocumentPrologue(latin1.get()), "");
-  Holder utf16(Read(ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), &error));
-  ASSERT_NE(utf16.get(), nullptr) << error;
-  EXPECT_EQ(DocumentPrologue(utf16.get()), "");
+  const struct {
+    std::string xml;
+    std::string prologue;
+  } cases[] = {
+      {declarations + "<plist version=\"1.0\">\n<array/>\n</plist>\n", declarations},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", "<?xml version=\"1.0\"?>\n"},
+      {subset + "<string>&amp;</string>", subset},
+      {"<dict/>", ""},
+      // Converted documents would no longer match their declaration.
+      {"<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", ""},
+      {ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    std::string error, prologue = "left over";
+    Holder got(Read(c.xml, &error, &prologue));
+    ASSERT_NE(got.get(), nullptr) << error;
+    EXPECT_EQ(prologue, c.prologue);
+    // The reader leaves it to its caller to keep the prologue with the root.
+    EXPECT_EQ(DocumentPrologue(got.get()), "");
+  }
+  // A document that fails gives none.
+  std::string error, prologue = "left over";
+  EXPECT_EQ(Read(declarations + "<dict>", &error, &prologue), nullptr);
+  EXPECT_EQ(prologue, "");
 }
 
 TEST(XmlReaderTest, ReadsUTF16WithByteOrderMark) {
@@ -486,11 +489,11 @@ TEST(XmlReaderTest, EveryCorpusFileReads) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());
     const std::string text = ReadFile(entry.path());
-    std::string error;
-    Holder got(Read(text, &error));
+    std::string error, prologue;
+    Holder got(Read(text, &error, &prologue));
     EXPECT_NE(got.get(), nullptr) << error;
     if (got.get()) {
-      EXPECT_EQ(DocumentPrologue(got.get()), text.substr(0, text.find("<plist")));
+      EXPECT_EQ(prologue, text.substr(0, text.find("<plist")));
     }
     ++files;
   }
@@ -527,8 +530,8 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
   std::string all;
   for (int k = 0; k < 3; ++k)
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  std::string error;
-  Holder got(Read(doc, &error));
+  std::string error, prologue;
+  Holder got(Read(doc, &error, &prologue));
   ASSERT_NE(got.get(), nullptr) << error;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Holder expected(Dict({
@@ -552,8 +555,8 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
       {"nested", Dict({{"k", Dict({{"k", S("v")}})}})},
   }));
   EXPECT_TRUE(ValuesEqual(got.get(), expected.get())) << doc;
-  // plistlib's own prologue is kept as written.
-  EXPECT_EQ(DocumentPrologue(got.get()), doc.substr(0, doc.find("<plist")));
+  // plistlib's own prologue is given as written.
+  EXPECT_EQ(prologue, doc.substr(0, doc.find("<plist")));
 }
 
 
@@ -563,7 +566,8 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
 // over a few bytes at a time, after a head of headBytes. The rereader, called
 // from other threads too when sharing, hands over a few bytes as well.
 QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowBytes,
-                       std::string* error, const XmlSharing& sharing = {}) {
+                       std::string* error, const XmlSharing& sharing = {},
+                       std::string* prologue = nullptr) {
   const std::string head = text.substr(0, headBytes);
   size_t at = head.size(), turn = 0;
   const XmlByteSource source = [&](char* buffer, size_t capacity) -> ssize_t {
@@ -578,7 +582,7 @@ QvTypeRef ReadInPieces(const std::string& text, size_t headBytes, size_t windowB
     std::memcpy(buffer, text.data() + offset, n);
     return static_cast<ssize_t>(n);
   };
-  return ReadXmlPropertyListInPieces(head, source, reread, error, windowBytes, sharing);
+  return ReadXmlPropertyListInPieces(head, source, reread, error, prologue, windowBytes, sharing);
 }
 
 // Parts of text read ahead on up to three more threads, each of at least
@@ -602,30 +606,30 @@ std::string Written(QvTypeRef root) {
 // Whatever a document is, reading it in pieces gives what reading it whole
 // gives: the same values, prologue and error, line and column included.
 void ExpectSameInPieces(const std::string& text) {
-  std::string wholeError;
-  Holder whole(Read(text, &wholeError));
+  std::string wholeError, wholePrologue;
+  Holder whole(Read(text, &wholeError, &wholePrologue));
   for (size_t headBytes : {size_t{40}, text.size()}) {
     if (!XmlReadableInPieces(std::string_view(text).substr(0, headBytes))) continue;
     for (size_t window : {16, 64, 4096}) {
       SCOPED_TRACE("head " + std::to_string(headBytes) + ", window " + std::to_string(window));
-      std::string error;
-      Holder got(ReadInPieces(text, headBytes, window, &error));
+      std::string error, prologue;
+      Holder got(ReadInPieces(text, headBytes, window, &error, {}, &prologue));
       EXPECT_EQ(error, whole.get() ? "" : wholeError);
       ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
       if (!whole.get()) continue;
       EXPECT_TRUE(ValuesEqual(got.get(), whole.get()));
-      EXPECT_EQ(DocumentPrologue(got.get()), DocumentPrologue(whole.get()));
+      EXPECT_EQ(prologue, wholePrologue);
     }
     // Shared out among threads, in parts of a few dozen bytes or more.
     for (uint64_t least : {24, 100, 700}) {
       SCOPED_TRACE("head " + std::to_string(headBytes) + ", parts of " + std::to_string(least));
-      std::string error;
-      Holder got(ReadInPieces(text, headBytes, 64, &error, Shared(text, least)));
+      std::string error, prologue;
+      Holder got(ReadInPieces(text, headBytes, 64, &error, Shared(text, least), &prologue));
       EXPECT_EQ(error, whole.get() ? "" : wholeError);
       ASSERT_EQ(got.get() != nullptr, whole.get() != nullptr);
       if (!whole.get()) continue;
       EXPECT_EQ(Written(got.get()), Written(whole.get()));
-      EXPECT_EQ(DocumentPrologue(got.get()), DocumentPrologue(whole.get()));
+      EXPECT_EQ(prologue, wholePrologue);
     }
   }
 }
@@ -726,8 +730,8 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
       std::string wholeError;
       ASSERT_EQ(Read(broken, &wholeError), nullptr);
       std::string sharedError;
-      Holder got(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
-      EXPECT_EQ(got.get(), nullptr);
+      Holder shared(ReadInPieces(broken, 200, 4096, &sharedError, Shared(broken, 2000)));
+      EXPECT_EQ(shared.get(), nullptr);
       EXPECT_EQ(sharedError, wholeError);
     }
   }
@@ -747,7 +751,7 @@ TEST(XmlReaderTest, ReadErrorInPiecesFailsTheRead) {
   };
   std::string error;
   const XmlByteRereader never = [](uint64_t, char*, size_t) -> ssize_t { return 0; };
-  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, never, &error, 64);
+  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, never, &error, nullptr, 64);
   EXPECT_EQ(got, nullptr);
   QvRelease(got);
   EXPECT_EQ(error, "reading the file: " + std::string(std::strerror(EIO)));
