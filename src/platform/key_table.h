@@ -18,8 +18,8 @@ namespace plisted {
 
 namespace key_table_detail {
 
-// The probing and growing the tables below share. Slot has a hash and a key
-// (null while the slot is free).
+// The probing and growing the tables below share. Slot has a hash (where it
+// is placed) and a key (null while the slot is free).
 template <typename Slot>
 class Slots {
  public:
@@ -30,7 +30,7 @@ class Slots {
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
 
-  // The slot whose key same accepts, else the free slot where it belongs
+  // The slot of hash that same accepts, else the free slot where it belongs
   // (the caller fills it and calls Filled). Valid until the next call.
   template <typename Same>
   Slot& Probe(uint64_t hash, Same same) {
@@ -38,7 +38,7 @@ class Slots {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (!slot.key || (slot.hash == hash && same(slot))) return slot;
+      if (!slot.key || same(slot)) return slot;
     }
   }
   // The same without making room: null when absent.
@@ -49,7 +49,7 @@ class Slots {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (!slot.key) return nullptr;
-      if (slot.hash == hash && same(slot)) return &slot;
+      if (same(slot)) return &slot;
     }
   }
   void Filled() { ++count_; }
@@ -111,7 +111,8 @@ class KeyTable {
   // valid until the next call.
   Slot& Intern(std::string_view text) {
     const uint64_t hash = Hash(text);
-    Slot& slot = slots_.Probe(hash, [text](const Slot& s) { return SameText(StringView(s.key), text); });
+    Slot& slot = slots_.Probe(
+        hash, [hash, text](const Slot& s) { return s.hash == hash && SameText(StringView(s.key), text); });
     if (!slot.key) {
       slot.key = StringFromValidUTF8(text.data(), text.size());
       slot.hash = hash;

@@ -1,5 +1,6 @@
 #include "platform/utf.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plisted {
@@ -61,47 +62,59 @@ const uint8_t* FindNonASCII(const uint8_t* begin, const uint8_t* end) {
   return nullptr;
 }
 
-UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian,
-                              std::string* out, size_t* stoppedAt) {
-  // Made a buffer at a time, so that out grows only by what it receives.
-  char buffer[4096];
-  char* const full = buffer + sizeof buffer - 4;
-  char* to = buffer;
-  auto unit = [&](size_t at) {
-    return bigEndian ? static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1])
-                     : static_cast<uint32_t>(bytes[at + 1] << 8 | bytes[at]);
+namespace {
+
+template <bool kBigEndian>
+UTF16Status AppendUTF16(const uint8_t* bytes, size_t length, std::string* out, size_t* stoppedAt) {
+  auto unit = [bytes](size_t at) {
+    return kBigEndian ? static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1])
+                      : static_cast<uint32_t>(bytes[at + 1] << 8 | bytes[at]);
   };
+  // Converted a step at a time, so that out grows by little more than what
+  // it receives: room for three bytes a unit, and one more for a pair that
+  // ends past the step.
+  constexpr size_t kStep = size_t{16} << 10;
   UTF16Status status = UTF16Status::kDone;
   size_t i = 0;
-  while (i + 1 < length) {
-    uint32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 3 >= length) {
-        status = UTF16Status::kTruncated;
-        break;
-      }
-      const uint32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) {
+  while (status == UTF16Status::kDone && i + 1 < length) {
+    const size_t stop = std::min(length, i + kStep);
+    const size_t base = out->size();
+    out->resize(base + (stop - i) / 2 * 3 + 1);
+    char* const first = out->data() + base;
+    char* to = first;
+    for (; i + 1 < stop; i += 2) {
+      uint32_t cp = unit(i);
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (i + 3 >= length) {
+          status = UTF16Status::kTruncated;
+          break;
+        }
+        const uint32_t low = unit(i + 2);
+        if (low < 0xDC00 || low > 0xDFFF) {
+          status = UTF16Status::kUnpaired;
+          break;
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         status = UTF16Status::kUnpaired;
         break;
       }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      status = UTF16Status::kUnpaired;
-      break;
+      to = EncodeUTF8(cp, to);
     }
-    i += 2;
-    to = EncodeUTF8(cp, to);
-    if (to > full) {
-      out->append(buffer, static_cast<size_t>(to - buffer));
-      to = buffer;
-    }
+    out->resize(base + static_cast<size_t>(to - first));
   }
-  out->append(buffer, static_cast<size_t>(to - buffer));
   if (status == UTF16Status::kDone && i != length) status = UTF16Status::kTruncated;
   *stoppedAt = i;
   return status;
+}
+
+}  // namespace
+
+UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian,
+                              std::string* out, size_t* stoppedAt) {
+  return bigEndian ? AppendUTF16<true>(bytes, length, out, stoppedAt)
+                   : AppendUTF16<false>(bytes, length, out, stoppedAt);
 }
 
 }  // namespace plisted

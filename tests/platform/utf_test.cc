@@ -142,13 +142,13 @@ TEST(UtfTest, UTF16BecomesUTF8OrStopsAtTheUnitAtFault) {
   }
 }
 
-// Texts longer than a buffer of the conversion, with pairs across its ends.
+// Texts longer than a step of the conversion, with pairs across its ends.
 TEST(UtfTest, LongUTF16TextsComeOverWhole) {
   std::vector<uint16_t> units;
   std::string expected;
-  for (int i = 0; i < 3000; ++i) {
-    units.insert(units.end(), {0x6771, 0xD83D, 0xDE00, 'a'});
-    expected += "\xE6\x9D\xB1\xF0\x9F\x98\x80" "a";
+  for (int i = 0; i < 9000; ++i) {
+    units.insert(units.end(), {0x6771, 0xD83D, 0xDE00});
+    expected += "\xE6\x9D\xB1\xF0\x9F\x98\x80";
   }
   units.push_back(0xDC00);
   const std::string bytes = Units(units, true);
