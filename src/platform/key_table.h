@@ -1,9 +1,7 @@
-// Dictionary keys held once per reader: equal keys read anywhere in a
-// document become one string value, so a document of many small dictionaries
-// holds each key text once. Open addressing over a power-of-two array that is
-// at most half full, so a lookup is one probe into a flat array in the common
-// case. A table holds one reference to each key in it and releases them when
-// it goes; it is used by one thread at a time.
+// Dictionary keys held once per reader: equal keys become one string value.
+// Open addressing over a power-of-two array at most half full, one probe in
+// the common case. A table holds a reference to each of its keys and is used
+// by one thread at a time.
 #pragma once
 
 #include <cstddef>

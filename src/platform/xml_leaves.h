@@ -1,9 +1,7 @@
-// The values of the XML format's leaf elements, read from their text:
-// integers (decimal or 0x hex, kept exact up to 2^64-1), reals (with inf
-// and nan), dates (UTC, YYYY-MM-DDTHH:MM:SSZ, any year), base64 data, and
-// the entity and character references of any text. Each either makes the
-// value (the caller's reference) or says what was wrong and where, as an
-// offset into the text it was given.
+// The values of the XML format's leaves read from their text (integers,
+// reals, dates in UTC, base64 data) and the references in any text. Each
+// makes the value (the caller's reference) or says what was wrong and where,
+// as an offset into the text it was given.
 #pragma once
 
 #include <cstddef>

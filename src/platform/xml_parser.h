@@ -1,12 +1,7 @@
-// The parser of the XML property-list format, over UTF-8 text: one loop over
-// the markup with an explicit stack of open containers, so depth is limited
-// by memory only. The children read so far of every open container wait in
-// one array of entries; a container is made when it closes, from its
-// entries, which it takes over. Comments, processing instructions and the
-// document type declaration are skipped, entities declared there never
-// expanded. Narrow hooks let a parser start among the children of a
-// container at an offset, stop at an offset, and take over what another
-// parser read ahead: reading on several threads is built on them elsewhere.
+// The XML property-list parser over UTF-8 text: one loop with an explicit
+// stack of open containers; a container is made when it closes, from the
+// entries its children left. Hooks let a parser start among a container's
+// children at an offset, be told at an offset, and take over another's work.
 #pragma once
 
 #include <cstddef>

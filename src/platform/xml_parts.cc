@@ -18,13 +18,14 @@ namespace plisted {
 // watcher: it stops where the next part starts, when it gets there among
 // its container's own children in the state the next part assumes.
 struct XmlParts::Part final : XmlWatcher {
+  // Set before the part's thread starts, and then only read.
   XmlSplit split;
-  XmlSplit next;  // offset UINT64_MAX for the last part
+  XmlSplit next;           // offset UINT64_MAX for the last part
+  XmlByteRereader reread;  // the document's, failing once stopped
   // Set by the thread of the whole document to stop the part's thread,
   // which looks at it each time its window is filled.
   std::atomic<bool> stopped{false};
-  XmlByteRereader reread;  // the document's, failing once stopped
-  // The part's thread's until it has been joined.
+  // The part's thread's from its start until it has been joined.
   std::unique_ptr<XmlParser> parser;
   std::thread thread;
 

@@ -1,10 +1,7 @@
-// Reading a big XML document on several threads. The document is cut into
-// parts at lines that open a child of a container; other threads read the
-// parts ahead, each with a parser of its own started among the children of
-// the container the part assumes. The parser of the whole document takes a
-// part over only when it arrives at the part's start in the very state the
-// part assumed, and reads on itself otherwise: so the value, and any error
-// with its position, are what one thread would give.
+// Reading a big XML document on several threads: where to cut it into parts,
+// the threads that read the parts ahead, and the rule that the parser of the
+// whole document takes a part over only where it arrives at the part's start
+// in the state the part assumed. Values and errors are what one thread gives.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +21,10 @@ struct XmlSplit {
   Element container = kElementUnknown;
 };
 
-// Looks for a part's start in the scan bytes from offset target on (read
-// through reread): a line of markup that opens a child of a container, a
-// <key> (in a dict) or a value not just after a </key> (in an array), the
-// first of those indented least. In text without line breaks, the first
-// <key> right after a container's end tag. False when there is none.
+// A part's start in the scan bytes from offset target on: the first of the
+// least indented lines that open a child of a container (a <key>, or a value
+// not just after a </key>); without line breaks, a <key> right after an end
+// tag. False when there is none.
 bool FindSplit(const XmlByteRereader& reread, uint64_t target, size_t scan, XmlSplit* split);
 
 class XmlParts final : XmlWatcher {

@@ -1,9 +1,7 @@
-// Reader of the XML property-list format. Accepts UTF-8 (with or without a
-// byte-order mark), UTF-16 with a byte-order mark and ISO-8859-1 when the XML
-// declaration names it; skips comments, processing instructions and the
-// document type declaration (never expanding an entity declared there).
-// Never recurses: depth is limited by memory only. A document read in pieces
-// may be shared out among threads; the result is what one thread gives.
+// Reader of the XML property-list format: UTF-8 (with or without a byte-order
+// mark), UTF-16 with one, ISO-8859-1 when declared; comments, processing
+// instructions and the document type declaration are skipped, entities never
+// expanded. Never recurses. Reading on several threads gives what one gives.
 #pragma once
 
 #include <cstddef>

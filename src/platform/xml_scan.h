@@ -1,8 +1,7 @@
 // The XML reader's scanning primitives: byte classes, the skips and finds of
-// its inner loop (sixteen bytes at a time where the processor has the
-// instructions for it), fixed texts compared by words, and short texts quoted
-// into messages. All inline, in a header: the skips and finds run for every
-// byte read, inside the parser's loop.
+// its inner loop (sixteen bytes at a time where the processor can), fixed
+// texts compared by words, short texts quoted into messages. All inline: the
+// skips and finds run for every byte read.
 #pragma once
 
 #ifdef __SSE2__

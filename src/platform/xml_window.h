@@ -1,8 +1,7 @@
 // The bytes of an XML document the parser has in memory: the whole text, or
-// a window that moves on through a document arriving in pieces, letting go
-// of what was read and growing for an element that needs more. Offsets count
-// from the start of the document's text (after a byte-order mark); an error's
-// line and column are counted from the bytes let go of, read again.
+// a window moving through a document read in pieces, letting go of what was
+// read and growing for an element that needs more. Offsets count from the
+// text's start (after a byte-order mark), whatever was let go of.
 #pragma once
 
 #include <cstddef>
