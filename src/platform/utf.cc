@@ -9,11 +9,15 @@ namespace {
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether the eight bytes at p are all ASCII.
-bool ASCIIWord(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & kHighBits) == 0;
+// The first of the bytes from p on that is not in a word of eight ASCII bytes.
+const unsigned char* SkipASCIIWords(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & kHighBits) break;
+    p += 8;
+  }
+  return p;
 }
 
 }  // namespace
@@ -22,23 +26,21 @@ const char* FindInvalidUTF8(const char* begin, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   while (p < e) {
-    if (e - p >= 8 && ASCIIWord(p)) {
-      p += 8;
-      continue;
-    }
+    p = SkipASCIIWords(p, e);
+    if (p >= e) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
       continue;
     }
     int n;
-    uint32_t cp;
+    uint32_t least, cp;
     if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
+      n = 1, least = 0x80, cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
+      n = 2, least = 0x800, cp = c & 0x0F;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
+      n = 3, least = 0x10000, cp = c & 0x07;
     } else {
       return reinterpret_cast<const char*>(p);
     }
@@ -47,10 +49,7 @@ const char* FindInvalidUTF8(const char* begin, const char* end) {
       if ((p[i] & 0xC0) != 0x80) return reinterpret_cast<const char*>(p);
       cp = (cp << 6) | (p[i] & 0x3F);
     }
-    // Overlong forms of three and four bytes (two-byte ones start at 0xC2),
-    // surrogates, and what lies past U+10FFFF.
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return reinterpret_cast<const char*>(p);
     p += n + 1;
   }
@@ -58,9 +57,7 @@ const char* FindInvalidUTF8(const char* begin, const char* end) {
 }
 
 const uint8_t* FindNonASCII(const uint8_t* begin, const uint8_t* end) {
-  const uint8_t* p = begin;
-  while (end - p >= 8 && ASCIIWord(p)) p += 8;
-  for (; p < end; ++p)
+  for (const uint8_t* p = SkipASCIIWords(begin, end); p < end; ++p)
     if (*p >= 0x80) return p;
   return nullptr;
 }
