@@ -12,10 +12,12 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/iso_date.h"
+#include "platform/key_table.h"
 #include "platform/threads.h"
+#include "platform/utf.h"
 #include "platform/value_arena.h"
 
 namespace plisted {
@@ -25,9 +27,6 @@ namespace {
 constexpr char kMagic[] = "bplist00";
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
-// Dates farther than this from the reference date are refused: no calendar
-// arithmetic in the program handles them sensibly.
-constexpr double kMaxDateSeconds = 1e14;
 // Keys of a dictionary's first this many pairs are shared with equal keys.
 constexpr uint64_t kSharedKeysUpTo = 64;
 
@@ -39,8 +38,8 @@ struct Frame {
   uint64_t refs;   // byte offset of the first reference
   uint64_t count;  // entries (pairs for a dictionary)
   uint64_t next;   // next entry to read
-  uint64_t end;    // where reading its entries stops: count, or a run's end
-  uint64_t split;  // where the runs read by other readers begin (else kNoSplit)
+  uint64_t end;    // where reading its entries stops: count, or a part's end
+  uint64_t split;  // where the parts read by other readers begin (else kNoSplit)
   QvStringRef key;  // key of the entry being read (owned until it goes into the entries)
   bool dict;
   // Its entries came from several readers, whose equal keys are not one
@@ -49,51 +48,6 @@ struct Frame {
 };
 
 constexpr uint64_t kNoSplit = UINT64_MAX;
-
-// Key strings by the number of the object they were read from: open
-// addressing over a power-of-two table. Holds a reference to each key.
-class KeysByObject {
- public:
-  ~KeysByObject() {
-    for (const Slot& slot : slots_)
-      if (slot.key) QvRelease(slot.key);
-  }
-  QvStringRef Find(uint64_t object) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(object) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].key) return nullptr;
-      if (slots_[i].object == object) return slots_[i].key;
-    }
-  }
-  // Takes the caller's reference; object must not be in the table yet.
-  void Add(uint64_t object, QvStringRef key) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    Place(object, key);
-    ++count_;
-  }
-
- private:
-  struct Slot {
-    uint64_t object = 0;
-    QvStringRef key = nullptr;
-  };
-  static uint64_t Hash(uint64_t object) { return (object * 0x9E3779B97F4A7C15ULL) >> 17; }
-  void Place(uint64_t object, QvStringRef key) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = Hash(object) & mask;
-    while (slots_[i].key) i = (i + 1) & mask;
-    slots_[i] = {object, key};
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.key) Place(slot.object, slot.key);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-};
 
 // Where an object's contents start and how long they are.
 struct Contents {
@@ -132,11 +86,12 @@ const char* KindName(uint8_t marker) {
 class Reader;
 
 // Some entries of a big container, read by a reader of their own on a
-// thread of its own, for the document's reader to take over.
-struct Run {
+// thread of its own, for the document's reader to take over. Both fields
+// but the thread are the part's thread's until it has been joined.
+struct Part {
   std::unique_ptr<Reader> reader;
+  bool read = false;  // its entries were read whole
   std::thread thread;
-  bool read = false;
 };
 
 class Reader {
@@ -166,11 +121,11 @@ class Reader {
     bottom.end = to;
     bottom.split = kNoSplit;
     stack_.push_back(bottom);
-    inRun_ = true;
+    inPart_ = true;
   }
 
   ~Reader() {
-    StopRuns();
+    StopParts();
     for (const Frame& frame : stack_) QvRelease(frame.key);
     for (const Pair& entry : entries_) {
       QvRelease(entry.key);
@@ -192,24 +147,24 @@ class Reader {
     return result;
   }
 
-  // A run's reader: reads its entries; false after an error.
-  bool ReadRun() {
+  // A part's reader: reads its entries; false after an error.
+  bool ReadPart() {
     QvTypeRef none = nullptr;
     return Walk(&none);
   }
 
  private:
   // Reads the entries of the open containers until the stack is empty (the
-  // root then goes to *result) or, for a run, until its end.
+  // root then goes to *result) or, for a part, until its end.
   bool Walk(QvTypeRef* result) {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next == frame.split) [[unlikely]] {
-        TakeRuns(frame);
+        TakeParts(frame);
         continue;
       }
       if (frame.next == frame.end) {
-        if (inRun_ && stack_.size() == 1) return true;  // a run's end
+        if (inPart_ && stack_.size() == 1) return true;  // a part's end
         QvTypeRef done = Make(frame);
         SetOnPath(frame.object, false);
         stack_.pop_back();
@@ -250,48 +205,50 @@ class Reader {
   // ---- sharing out a big container ----
   // Starts readers for the entries of the container just opened from its
   // split on, when it is big and no other container is shared out now.
-  void StartRuns(Frame& frame) {
-    if (threads_ < 2 || !runs_.empty() || frame.count < minSplit_) return;
+  // Each part's reader gets a copy of what it needs of this one's state;
+  // the file's bytes are only read, by every thread.
+  void StartParts(Frame& frame) {
+    if (threads_ < 2 || !parts_.empty() || frame.count < minSplit_) return;
     const uint64_t share = frame.count / threads_;
     if (share == 0) return;
     frame.split = share;
     for (unsigned k = 1; k < threads_; ++k) {
-      auto run = std::make_unique<Run>();
+      auto part = std::make_unique<Part>();
       const uint64_t to = k + 1 == threads_ ? frame.count : share * (k + 1);
-      run->reader = std::make_unique<Reader>(*this, frame, share * k, to);
-      Run* r = run.get();
+      part->reader = std::make_unique<Reader>(*this, frame, share * k, to);
+      Part* p = part.get();
       try {
-        r->thread = StartThread([r] {
+        p->thread = StartThread([p] {
           const ValueArenaScope arena;
           try {
-            r->read = r->reader->ReadRun();
+            p->read = p->reader->ReadPart();
           } catch (...) {
             // Out of memory, most likely. Not used: this reader meets the
             // shortage itself.
           }
         });
       } catch (const std::system_error&) {
-        // No thread: the run is never read, and so never used.
+        // No thread: the part is never read, and so never used.
       }
-      runs_.push_back(std::move(run));
+      parts_.push_back(std::move(part));
     }
   }
 
-  // At the split of the container shared out: takes the runs over when every
-  // one was read whole and the tree stays within its budget; else reads on
-  // itself, so that the error is the one reading in order meets.
-  void TakeRuns(Frame& frame) {
+  // At the split of the container shared out: takes the parts over when
+  // every one was read whole and the tree stays within its budget; else
+  // reads on itself, so that the error is the one reading in order meets.
+  void TakeParts(Frame& frame) {
     frame.split = kNoSplit;
     bool all = true;
     uint64_t made = 0;
-    for (auto& run : runs_) {
-      if (run->thread.joinable()) run->thread.join();
-      all = all && run->read;
-      made += run->reader->made_;
+    for (auto& part : parts_) {
+      if (part->thread.joinable()) part->thread.join();
+      all = all && part->read;
+      made += part->reader->made_;
     }
     if (all && made <= budget_ - made_) {
-      for (auto& run : runs_) {
-        std::vector<Pair>& taken = run->reader->entries_;
+      for (auto& part : parts_) {
+        std::vector<Pair>& taken = part->reader->entries_;
         entries_.insert(entries_.end(), taken.begin(), taken.end());
         taken.clear();
       }
@@ -299,13 +256,13 @@ class Reader {
       frame.next = frame.count;
       frame.mixed = true;
     }
-    runs_.clear();
+    parts_.clear();
   }
 
-  void StopRuns() {
-    for (auto& run : runs_)
-      if (run->thread.joinable()) run->thread.join();
-    runs_.clear();
+  void StopParts() {
+    for (auto& part : parts_)
+      if (part->thread.joinable()) part->thread.join();
+    parts_.clear();
   }
 
   // ---- errors ----
@@ -557,7 +514,8 @@ class Reader {
     if (!Fixed(offset, object, 8)) return nullptr;
     double at = Double(offset + 1);
     if (!std::isfinite(at)) return Fail(offset, object, "the date is not a finite number");
-    if (std::fabs(at) > kMaxDateSeconds) {
+    static_assert(kMaxDateDistance == 1e14, "the message below names the limit");
+    if (std::fabs(at) > kMaxDateDistance) {
       char text[64];
       std::snprintf(text, sizeof text, "%g", at);
       return Fail(offset, object,
@@ -575,62 +533,25 @@ class Reader {
     if ((marker >> 4) == 0x5) {
       if (!Length(offset, object, 1, &contents)) return false;
       const uint8_t* p = bytes_ + contents.start;
-      const uint64_t n = contents.length;
-      uint64_t i = 0;
-      for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ULL) break;
+      if (const uint8_t* bad = FindNonASCII(p, p + contents.length)) {
+        Fail(contents.start + static_cast<uint64_t>(bad - p), object,
+             "byte " + Hex(*bad) + " in an ASCII string is not ASCII");
+        return false;
       }
-      for (; i < n; ++i) {
-        if (p[i] >= 0x80) {
-          Fail(contents.start + i, object,
-               "byte " + Hex(p[i]) + " in an ASCII string is not ASCII");
-          return false;
-        }
-      }
-      text_.assign(reinterpret_cast<const char*>(p), n);
+      text_.assign(reinterpret_cast<const char*>(p), contents.length);
       return true;
     }
     if (!Length(offset, object, 2, &contents)) return false;
-    // At most three bytes of UTF-8 for each unit (a pair of units makes four).
-    text_.resize(contents.length * 3);
-    char* out = text_.data();
-    uint64_t at = contents.start;
-    uint64_t end = contents.start + 2 * contents.length;
-    while (at < end) {
-      uint32_t unit = static_cast<uint32_t>(Unsigned(at, 2));
-      uint32_t code = unit;
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        uint32_t low = at + 2 < end ? static_cast<uint32_t>(Unsigned(at + 2, 2)) : 0;
-        if (low < 0xDC00 || low > 0xDFFF) {
-          Fail(at, object, "unpaired surrogate " + Hex(unit) + " in a UTF-16 string");
-          return false;
-        }
-        code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        Fail(at, object, "unpaired surrogate " + Hex(unit) + " in a UTF-16 string");
-        return false;
-      }
-      at += 2;
-      if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-      } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (code >> 6));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-      } else if (code < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (code >> 12));
-        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        *out++ = static_cast<char>(0xF0 | (code >> 18));
-        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-      }
+    size_t stoppedAt = 0;
+    if (AppendUTF16AsUTF8(bytes_ + contents.start, 2 * contents.length, true, &text_, &stoppedAt) !=
+        UTF16Status::kDone) {
+      // A high surrogate at the end lacks its other half as much as one
+      // before any other unit.
+      const uint64_t at = contents.start + stoppedAt;
+      Fail(at, object,
+           "unpaired surrogate " + Hex(static_cast<unsigned>(Unsigned(at, 2))) + " in a UTF-16 string");
+      return false;
     }
-    text_.resize(static_cast<size_t>(out - text_.data()));
     return true;
   }
 
@@ -656,14 +577,7 @@ class Reader {
     }
     if (!StringText(offset, object)) return nullptr;
     if (!share) return StringFromValidUTF8(text_.data(), text_.size());
-    QvStringRef key;
-    auto same = keysByText_.find(text_);
-    if (same != keysByText_.end()) {
-      key = QvRetain(same->second);
-    } else {
-      key = StringFromValidUTF8(text_.data(), text_.size());
-      keysByText_.emplace(StringView(key), key);
-    }
+    const QvStringRef key = keysByText_.Intern(text_).key;
     keysByObject_.Add(object, key);
     return QvRetain(key);
   }
@@ -716,7 +630,7 @@ class Reader {
         stack_.push_back(Frame{entries_.size(), object, contents.start, contents.length, 0,
                                contents.length, kNoSplit, nullptr, dict});
         SetOnPath(object, true);
-        StartRuns(stack_.back());
+        StartParts(stack_.back());
         return true;
       }
       case 0xB: return Refuse(offset, object, "ordered set objects are not supported");
@@ -784,10 +698,10 @@ class Reader {
   std::vector<Pair> entries_;  // children of the open containers
   std::string text_;
   KeysByObject keysByObject_;
-  std::unordered_map<std::string_view, QvStringRef> keysByText_;
-  std::vector<std::unique_ptr<Run>> runs_;  // of the container shared out now
-  std::string ownError_;                    // a run's reader's error
-  bool inRun_ = false;                      // this reader reads a run
+  KeyTable keysByText_;
+  std::vector<std::unique_ptr<Part>> parts_;  // of the container shared out now
+  std::string ownError_;                      // a part's reader's error
+  bool inPart_ = false;                       // this reader reads a part
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/calendar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -33,19 +34,17 @@ QvTimeZoneRef QvTimeZoneCopyDefault() {
 
 namespace {
 
-// Absolute times beyond this are pulled back to it: about 3 million years,
-// well inside what localtime_r can express in an int tm_year.
-constexpr double kLimit = 1e14;
-
 // Splits at into local broken-down time and the fraction of its second.
 // Falls back to UTC arithmetic when the C library cannot express the time.
 void ToLocal(QvAbsoluteTime at, struct tm* tm, double* fraction) {
-  if (!std::isfinite(at)) at = std::isnan(at) ? 0 : (at > 0 ? kLimit : -kLimit);
-  if (at > kLimit) at = kLimit;
-  if (at < -kLimit) at = -kLimit;
+  // Times beyond the dates' limit are pulled back to it: about 3 million
+  // years, well inside what localtime_r can express in an int tm_year.
+  constexpr double limit = kMaxDateDistance;
+  if (!std::isfinite(at)) at = std::isnan(at) ? 0 : (at > 0 ? limit : -limit);
+  at = std::clamp(at, -limit, limit);
   const double whole = std::floor(at);
   *fraction = at - whole;
-  const time_t unix = static_cast<time_t>(whole) + static_cast<time_t>(978307200);
+  const time_t unix = static_cast<time_t>(whole) + static_cast<time_t>(kSecondsFrom1970To2001);
   std::memset(tm, 0, sizeof *tm);
   if (localtime_r(&unix, tm) != nullptr) return;
   UtcFields f{};

@@ -49,7 +49,7 @@ bool AbsoluteTimeFromUtc(const UtcFields& f, QvAbsoluteTime* at) {
 bool UtcFromAbsoluteTime(QvAbsoluteTime at, UtcFields* f) {
   // The whole second is what is written; a fraction past the limit is dropped.
   if (!std::isfinite(at) || std::fabs(std::floor(at)) > kMaxDateDistance) return false;
-  const int64_t unix = static_cast<int64_t>(std::floor(at)) + 978307200LL;
+  const int64_t unix = static_cast<int64_t>(std::floor(at)) + static_cast<int64_t>(kSecondsFrom1970To2001);
   int64_t days = unix / 86400;
   int64_t rem = unix % 86400;
   if (rem < 0) {

@@ -21,8 +21,8 @@ struct UtcFields {
 };
 
 // Dates further than this many seconds from the reference date (about three
-// million years) are neither read nor written, so whatever is read can be
-// written back.
+// million years) are neither read nor written, in either format, so whatever
+// is read can be written back; the calendar pulls times beyond it back to it.
 inline constexpr double kMaxDateDistance = 1e14;
 
 // False when a field is out of its range (month 13, February 30, hour 24...)

@@ -1,5 +1,6 @@
 #include "platform/value.h"
 
+#include "platform/utf.h"
 #include "platform/value_layout.h"
 
 #include <cmath>
@@ -268,47 +269,7 @@ void QvShow(QvTypeRef value) {
 // ---- strings ----
 
 bool plisted::IsValidUTF8(const char* bytes, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  const unsigned char* end = p + length;
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += n + 1;
-  }
-  return true;
+  return FindInvalidUTF8(bytes, bytes + length) == nullptr;
 }
 
 QvStringRef plisted::StringFromValidUTF8(const char* bytes, size_t length) {

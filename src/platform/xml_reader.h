@@ -1,37 +1,25 @@
-// Reader of the XML property-list format. Accepts UTF-8 (with or without a
-// byte-order mark), UTF-16 with a byte-order mark and ISO-8859-1 when the XML
-// declaration names it; skips comments, processing instructions and the
-// document type declaration (never expanding an entity declared there). One
-// loop with an explicit stack of open containers, so depth is limited by
-// memory only.
+// Reader of the XML property-list format: UTF-8 (with or without a byte-order
+// mark), UTF-16 with one, ISO-8859-1 when declared; comments, processing
+// instructions and the document type declaration are skipped, entities never
+// expanded. Never recurses. Reading on several threads gives what one gives.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/value.h"
+#include "platform/xml_source.h"
 
 namespace plisted {
 
 // Returns the root (caller releases) or null with *error set to
-// "line L, column C: <what was wrong>". When prologue is given, sets
-// *prologue to the text before the root element of a UTF-8 document (empty
-// for a document converted from another encoding).
+// "line L, column C: <what was wrong>". When prologue is given it receives
+// the text before the root element's start tag if the document is UTF-8 or
+// ASCII as it stands, else the empty text.
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
                               std::string* prologue = nullptr);
-
-// Where a document read in pieces comes from: fills up to capacity bytes at
-// buffer and returns how many (0 at the end), or -1 with errno set.
-using XmlByteSource = std::function<ssize_t(char* buffer, size_t capacity)>;
-
-// Reads the document's bytes again from offset (counted from the start of
-// the head): up to capacity of them into buffer, how many (0 past the end),
-// or -1 with errno set. Only an error's position needs them.
-using XmlByteRereader = std::function<ssize_t(uint64_t offset, char* buffer, size_t capacity)>;
 
 // Whether a document starting with head can be read in pieces: it is UTF-8
 // as it stands (nothing to convert).
@@ -57,10 +45,11 @@ struct XmlSharing {
 // a window of the document is held in memory at a time. A read error fails
 // the read with "reading the file: <reason>". windowBytes is where the window
 // starts (it grows for an element that needs more); other sizes are for tests.
-// With sharing, reread is called from other threads too.
+// reread is needed only for an error's position, and with sharing, when it
+// is called from other threads too.
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
-                                      std::string* prologue,
+                                      std::string* prologue = nullptr,
                                       size_t windowBytes = size_t{1} << 20,
                                       const XmlSharing& sharing = {});
 

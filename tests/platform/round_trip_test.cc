@@ -17,8 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/value.h"
+#include "platform/property_list.h"
 #include "platform/xml_reader.h"
+#include "platform/value.h"
 #include "platform/xml_writer.h"
 
 #include "../support/tree_builders.h"

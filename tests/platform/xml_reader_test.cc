@@ -409,33 +409,33 @@ TEST(XmlReaderTest, TruncatedDocumentsReportTheEndOfInput) {
   EXPECT_NE(whole.get(), nullptr) << error;
 }
 
-TEST(XmlReaderTest, PrologueIsKeptForUTF8Documents) {
-  const std::string prologue =
+TEST(XmlReaderTest, PrologueIsGivenForUTF8Documents) {
+  const std::string declarations =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//X//DTD\" \"x.dtd\">\n";
-  std::string error, read;
-  Holder got(Read(prologue + "<plist version=\"1.0\">\n<array/>\n</plist>\n", &error, &read));
-  ASSERT_NE(got.get(), nullptr) << error;
-  EXPECT_EQ(read, prologue);
-
-  Holder withBom(Read("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", &error, &read));
-  ASSERT_NE(withBom.get(), nullptr) << error;
-  EXPECT_EQ(read, "<?xml version=\"1.0\"?>\n");
-
   const std::string subset = "<!DOCTYPE plist [ <!ENTITY foo \"bar\"> ]>\n";
-  Holder withSubset(Read(subset + "<string>&amp;</string>", &error, &read));
-  ASSERT_NE(withSubset.get(), nullptr) << error;
-  EXPECT_EQ(read, subset);
-
-  Holder none(Read("<dict/>", &error, &read));
-  EXPECT_EQ(read, "");
-
-  // Converted documents would no longer match their declaration.
-  Holder latin1(Read("<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", &error, &read));
-  ASSERT_NE(latin1.get(), nullptr) << error;
-  EXPECT_EQ(read, "");
-  Holder utf16(Read(ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), &error, &read));
-  ASSERT_NE(utf16.get(), nullptr) << error;
-  EXPECT_EQ(read, "");
+  const struct {
+    std::string xml;
+    std::string prologue;
+  } cases[] = {
+      {declarations + "<plist version=\"1.0\">\n<array/>\n</plist>\n", declarations},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<dict/>", "<?xml version=\"1.0\"?>\n"},
+      {subset + "<string>&amp;</string>", subset},
+      {"<dict/>", ""},
+      // Converted documents would no longer match their declaration.
+      {"<?xml version=\"1.0\" encoding=\"latin1\"?>\n<dict/>", ""},
+      {ToUTF16("<?xml version=\"1.0\"?>\n<dict/>", false), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    std::string error, prologue = "left over";
+    Holder got(Read(c.xml, &error, &prologue));
+    ASSERT_NE(got.get(), nullptr) << error;
+    EXPECT_EQ(prologue, c.prologue);
+  }
+  // A document that fails gives none.
+  std::string error, prologue = "left over";
+  EXPECT_EQ(Read(declarations + "<dict>", &error, &prologue), nullptr);
+  EXPECT_EQ(prologue, "");
 }
 
 TEST(XmlReaderTest, ReadsUTF16WithByteOrderMark) {
@@ -553,7 +553,7 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
       {"nested", Dict({{"k", Dict({{"k", S("v")}})}})},
   }));
   EXPECT_TRUE(ValuesEqual(got.get(), expected.get())) << doc;
-  // plistlib's own prologue is kept as written.
+  // plistlib's own prologue is given as written.
   EXPECT_EQ(prologue, doc.substr(0, doc.find("<plist")));
 }
 
