@@ -4,7 +4,10 @@
 // empty record is a new document's.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/source_text.h"
 
 namespace plisted {
 
@@ -14,6 +17,12 @@ struct Document {
   // the file had none or was in another format: the plain XML declaration is
   // then written.
   std::string prologue;
+  // The file's whole text, kept for a save that copies what no command
+  // changed: an XML file in UTF-8 or ASCII. Null for other files, for a new
+  // document, and for a document read from another file (a Merge's).
+  std::shared_ptr<SourceText> text;
+  // Clear or a Set of the root put a new root in place of the one read.
+  bool rootReplaced = false;
 };
 
 }  // namespace plisted
