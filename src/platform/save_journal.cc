@@ -24,6 +24,7 @@ struct Header {
   char spare[16];
 };
 static_assert(sizeof(Header) == kHeader);
+static_assert(SaveJournal::kContentOffset == kHeader);
 
 // Enough to tell a journal cut short or torn from a whole one: the same
 // value however the content is cut into pieces.
@@ -182,9 +183,9 @@ bool SaveJournal::Begin(const std::string& target, const struct stat& st) {
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return false;
   }
-  // The header stays zero, so incomplete, until Seal.
+  // The header stays zero, so incomplete, until Seal; the content follows.
   const char zeros[kHeader] = {};
-  return WriteAllAt(fd_, zeros, kHeader, 0);
+  return WriteAllAt(fd_, zeros, kHeader, 0) && lseek(fd_, static_cast<off_t>(kHeader), SEEK_SET) >= 0;
 }
 
 bool SaveJournal::Append(std::string_view piece) {
@@ -192,9 +193,9 @@ bool SaveJournal::Append(std::string_view piece) {
     errno = EBADF;
     return false;
   }
-  if (!WriteAllAt(fd_, piece.data(), piece.size(), static_cast<off_t>(kHeader + length_))) return false;
-  length_ += piece.size();
-  return true;
+  struct stat st;
+  if (fstat(fd_, &st) < 0) return false;
+  return WriteAllAt(fd_, piece.data(), piece.size(), st.st_size);
 }
 
 bool SaveJournal::Seal() {
@@ -202,6 +203,9 @@ bool SaveJournal::Seal() {
     errno = EBADF;
     return false;
   }
+  struct stat st;
+  if (fstat(fd_, &st) < 0) return false;
+  length_ = static_cast<uint64_t>(st.st_size) - kHeader;
   // The checksum is of the bytes as the journal holds them, read back.
   uint64_t checksum;
   if (!CopyContent(fd_, -1, length_, &checksum) || FsyncRetrying(fd_) < 0) return false;

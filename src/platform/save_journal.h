@@ -26,9 +26,14 @@ class SaveJournal {
   // when its directory takes new files, else in the user's state directory.
   // False with errno set.
   bool Begin(const std::string& target, const struct stat& st);
-  // Adds content; false with errno set (the journal is then of no use).
+  // Where the content goes: written in order from the file position Begin
+  // leaves (kContentOffset), or at kContentOffset plus its own offset.
+  int fd() const { return fd_; }
+  static constexpr off_t kContentOffset = 64;
+  // Adds content at the end; false with errno set.
   bool Append(std::string_view piece);
-  // The content is all there: the journal is made durable and marked whole.
+  // The content is all there (as long as the file is): the journal is made
+  // durable and marked whole.
   bool Seal();
   // Copies the content over the file open as targetFd (from its start,
   // cutting what is left after it), makes it durable, and removes the
