@@ -15,7 +15,10 @@ void AppendReference(std::string* out, uint32_t code, bool hex) {
   char ref[16] = {'&', '#'};
   char* at = ref + 2;
   if (hex) *at++ = 'x';
+  char* digits = at;
   at = std::to_chars(at, ref + sizeof ref - 1, code, hex ? 16 : 10).ptr;
+  for (char* d = digits; d < at; ++d)
+    if (*d >= 'a' && *d <= 'f') *d = static_cast<char>(*d - 'a' + 'A');
   *at++ = ';';
   out->append(ref, static_cast<size_t>(at - ref));
 }
