@@ -76,25 +76,30 @@ std::string BesidePath(const std::string& target) {
   return dir + "." + name.substr(0, 200) + kBesideSuffix;
 }
 
-// The user's own directory for journals of files whose directory takes no
-// new file; made (private) when needed. Empty when there is no home.
-std::string StateDirectory(bool make) {
-  std::string base;
+// The directories, in order, that may keep the journals of files whose own
+// directory takes no new file: the user's state directory, and the user's
+// own directory under /var/tmp (which outlives a restart) for a user whose
+// home cannot take it.
+std::vector<std::string> StateDirectories() {
+  std::vector<std::string> dirs;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-    base = state;
+    dirs.push_back(std::string(state) + "/plisted");
   } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.local/state";
-  } else {
-    return {};
+    dirs.push_back(std::string(home) + "/.local/state/plisted");
   }
-  const std::string dir = base + "/plisted";
-  if (make) {
-    for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) {
-      const std::string part = dir.substr(0, dir.find('/', at + 1));
-      if (mkdir(part.c_str(), 0700) < 0 && errno != EEXIST) return {};
-    }
+  dirs.push_back("/var/tmp/plisted-" + std::to_string(geteuid()));
+  return dirs;
+}
+
+// Whether dir is, or has been made, a directory of this user's alone.
+bool MakePrivateDirectory(const std::string& dir) {
+  for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, dir.find('/', at + 1));
+    if (mkdir(part.c_str(), 0700) < 0 && errno != EEXIST) return false;
   }
-  return dir;
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 std::string StatePath(const std::string& dir, uint64_t device, uint64_t inode) {
@@ -174,14 +179,16 @@ bool SaveJournal::Begin(const std::string& target, const struct stat& st) {
   fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     const int besideError = errno;
-    const std::string dir = StateDirectory(true);
-    if (dir.empty()) {
+    for (const std::string& dir : StateDirectories()) {
+      if (!MakePrivateDirectory(dir)) continue;
+      path_ = StatePath(dir, device_, inode_);
+      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) break;
+    }
+    if (fd_ < 0) {
       errno = besideError;
       return false;
     }
-    path_ = StatePath(dir, device_, inode_);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
   }
   // The header stays zero, so incomplete, until Seal; the content follows.
   const char zeros[kHeader] = {};
@@ -248,17 +255,26 @@ bool FinishInterruptedSave(const std::string& path, std::string* error) {
   struct stat st;
   if (stat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode)) return false;
   std::vector<std::string> candidates = {BesidePath(path)};
-  const std::string state = StateDirectory(false);
-  if (!state.empty())
-    candidates.push_back(StatePath(state, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+  for (const std::string& dir : StateDirectories()) {
+    struct stat ds;
+    // Only a directory of this user's alone is trusted.
+    if (lstat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) && ds.st_uid == geteuid() && !(ds.st_mode & 077))
+      candidates.push_back(StatePath(dir, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+  }
   bool finished = false;
   for (const std::string& journalPath : candidates) {
     const int journal = open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (journal < 0) continue;
     Header header{};
     struct stat js;
+    // A journal is this user's own, made by a run of theirs: one that anyone
+    // else could have written is never applied (nor removed).
+    if (fstat(journal, &js) < 0 || !S_ISREG(js.st_mode) || js.st_uid != geteuid() || (js.st_mode & 077)) {
+      close(journal);
+      continue;
+    }
     const bool whole = pread(journal, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                       std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 && fstat(journal, &js) == 0 &&
+                       std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 &&
                        static_cast<uint64_t>(js.st_size) == kHeader + header.length;
     const bool mine = whole && header.device == static_cast<uint64_t>(st.st_dev) &&
                       header.inode == static_cast<uint64_t>(st.st_ino);

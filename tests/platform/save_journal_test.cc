@@ -87,6 +87,7 @@ TEST_F(SaveJournalTest, AnUnfinishedJournalNeverTouchesTheFile) {
   EXPECT_NE(access(journal_.c_str(), F_OK), 0);
   // A run killed before it sealed leaves a journal whose header is empty.
   Write(journal_, std::string(64, '\0') + "half of the new");
+  ASSERT_EQ(chmod(journal_.c_str(), 0600), 0);
   EXPECT_FALSE(FinishInterruptedSave(path_, nullptr));
   EXPECT_EQ(Read(path_), "the old content, longer than the new one");
   EXPECT_NE(access(journal_.c_str(), F_OK), 0);
@@ -108,6 +109,14 @@ TEST_F(SaveJournalTest, AJournalOfAnotherFileOrTornIsThrownAway) {
   Write(journal_, torn);
   EXPECT_FALSE(FinishInterruptedSave(path_, nullptr));
   EXPECT_EQ(Read(path_), "replaced");
+}
+
+TEST_F(SaveJournalTest, AJournalOthersCouldHaveWrittenIsNeverApplied) {
+  LeaveSealedJournal("planted");
+  ASSERT_EQ(chmod(journal_.c_str(), 0666), 0);
+  EXPECT_FALSE(FinishInterruptedSave(path_, nullptr));
+  EXPECT_EQ(Read(path_), "the old content, longer than the new one");
+  EXPECT_EQ(access(journal_.c_str(), F_OK), 0);  // not this run's to remove either
 }
 
 TEST_F(SaveJournalTest, ADirectoryTakingNoFileKeepsItsJournalInTheStateDirectory) {
