@@ -37,8 +37,10 @@ class FileSave {
   // plus the content's own offset (for text made out of order).
   int fd() const { return fd_; }
   off_t contentOffset() const { return inPlace_ ? SaveJournal::kContentOffset : 0; }
-  // The file will be rewritten in place (so its present bytes will be gone).
+  // The file will be rewritten in place (so its present bytes will be gone),
+  // open for writing as targetFd (borrowed).
   bool inPlace() const { return inPlace_; }
+  int targetFd() const { return targetFd_; }
 
   // Makes the content the file's, durably. beforeOverwrite (when given) runs
   // once the new content is safe and before a file rewritten in place is

@@ -55,4 +55,8 @@ const SourceRecord* SourceRecordOf(QvTypeRef container);
 void SetSourceRecord(QvTypeRef container, ChangedContainers* changes, uint64_t start, uint64_t end,
                      bool entriesAreChildren);
 
+// Drops the records of every container of the tree (a text that is not kept
+// after all). Iterative.
+void ForgetSourceRecords(QvTypeRef root);
+
 }  // namespace plisted

@@ -1,8 +1,12 @@
 #include "platform/source_text.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <utility>
 
@@ -31,12 +35,52 @@ ssize_t SourceText::Read(uint64_t offset, char* buffer, size_t capacity) const {
 }
 
 bool SourceText::Unchanged() const {
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || setAside_) return true;
   struct stat now;
   if (fstat(fd_, &now) < 0) return false;
   return now.st_size == loaded_.st_size && now.st_mtim.tv_sec == loaded_.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == loaded_.st_mtim.tv_nsec && now.st_ctim.tv_sec == loaded_.st_ctim.tv_sec &&
          now.st_ctim.tv_nsec == loaded_.st_ctim.tv_nsec;
+}
+
+bool SourceText::SetAsideFrom(int targetFd) {
+  struct stat mine, target;
+  if (fd_ < 0 || setAside_) return true;
+  if (fstat(fd_, &mine) < 0 || fstat(targetFd, &target) < 0) return false;
+  if (mine.st_dev != target.st_dev || mine.st_ino != target.st_ino) return true;
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || dir[0] != '/') dir = "/tmp";
+  int copy = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) {
+    std::string name = std::string(dir) + "/.plisted-text-XXXXXX";
+    copy = mkostemp(name.data(), O_CLOEXEC);
+    if (copy < 0) return false;
+    unlink(name.c_str());
+  }
+  std::vector<char> piece(size_t{1} << 20);
+  for (uint64_t at = 0; at < size_;) {
+    const ssize_t got = Read(at, piece.data(), piece.size());
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      close(copy);
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = pwrite(copy, piece.data() + done, static_cast<size_t>(got - done),
+                               static_cast<off_t>(at) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(copy);
+        return false;
+      }
+      done += n;
+    }
+    at += static_cast<uint64_t>(got);
+  }
+  close(fd_);
+  fd_ = copy;
+  setAside_ = true;
+  return true;
 }
 
 }  // namespace plisted

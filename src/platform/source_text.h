@@ -35,8 +35,13 @@ class SourceText {
 
   // Whether the file still holds the text as it was loaded: the same file,
   // not written since (its size, modification and change times). Always
-  // true for a text in memory.
+  // true for a text in memory and one set aside.
   bool Unchanged() const;
+
+  // Before the file at targetFd is rewritten in place: when this text is
+  // read from that very file, copies it to a file of its own (an unlinked
+  // temporary file) and reads it there from now on. False with errno set.
+  bool SetAsideFrom(int targetFd);
 
   // Where the root element lies in the text.
   uint64_t rootStart = 0;
@@ -49,6 +54,7 @@ class SourceText {
   std::string bytes_;
   uint64_t size_ = 0;
   struct stat loaded_ {};
+  bool setAside_ = false;
 };
 
 }  // namespace plisted

@@ -595,3 +595,23 @@ void plisted::FreeSourceRecord(ContainerValue* container) {
   DeleteValue(container->record);
   container->record = nullptr;
 }
+
+void plisted::ForgetSourceRecords(QvTypeRef root) {
+  std::vector<QvValue*> pending{root};
+  while (!pending.empty()) {
+    QvValue* v = pending.back();
+    pending.pop_back();
+    if (v == nullptr || (v->kind != ValueKind::Array && v->kind != ValueKind::Dictionary)) continue;
+    ContainerValue* c = static_cast<ContainerValue*>(v);
+    if (c->record == nullptr) continue;  // a tree's records are all there or none
+    FreeSourceRecord(c);
+    if (v->kind == ValueKind::Array) {
+      for (QvValue* item : AsArray(v)->items) pending.push_back(item);
+    } else {
+      for (QvIndex s = 0; s < DictionarySlotCount(v); ++s) {
+        QvTypeRef value = nullptr;
+        if (DictionaryGetSlot(v, s, nullptr, &value)) pending.push_back(value);
+      }
+    }
+  }
+}

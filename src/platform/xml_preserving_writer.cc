@@ -151,11 +151,58 @@ class Emitter {
 
 enum class Mode { kHop, kPatch, kFresh };
 
-// The indentation of the line a value begins on: given, or that of the
-// line of the text at an offset, looked up only when it is needed.
+// Indentations, each held once: frames name them by number, so that a deep
+// tree costs a number a level. Past kMaxDeeper steps beyond an indentation
+// taken from the text, lines are indented no deeper (as the common writer
+// stops at a depth), so a pathologically deep tree does not grow
+// quadratically in text.
+class Indents {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kMaxDeeper = 64;
+
+  explicit Indents(std::string step) : step_(std::move(step)) {}
+  uint32_t Of(const std::string& text) { return Intern(text, 0); }
+  uint32_t Deeper(uint32_t id) {
+    if (levels_[id] >= kMaxDeeper) return id;
+    if (deeper_[id] == kNone) deeper_[id] = Intern(texts_[id] + step_, levels_[id] + 1);
+    return deeper_[id];
+  }
+  const std::string& Text(uint32_t id) const { return texts_[id]; }
+
+ private:
+  uint32_t Intern(const std::string& text, uint32_t levels) {
+    const auto found = ids_.find(text);
+    if (found != ids_.end()) return found->second;
+    const uint32_t id = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(text);
+    levels_.push_back(levels);
+    deeper_.push_back(kNone);
+    ids_.emplace(text, id);
+    return id;
+  }
+  std::string step_;
+  std::vector<std::string> texts_;
+  std::vector<uint32_t> levels_, deeper_;
+  std::unordered_map<std::string, uint32_t> ids_;
+};
+
+// The indentation of the line a value begins on: known, or that of the line
+// of the text at an offset, looked up only when it is needed.
 struct Indent {
-  std::string text;
-  uint64_t at = UINT64_MAX;  // else: the line of the text at this offset
+  uint32_t id = Indents::kNone;
+  uint64_t at = UINT64_MAX;
+};
+
+// What a changed container of the text needs while it is written: the
+// entries of its text, its children's origins, what introduces a new entry
+// and what separates its key from its value, and whether its end tag is
+// written anew.
+struct Patch {
+  ContainerText text;
+  const std::vector<uint64_t>* origins = nullptr;
+  std::string decor, separator;
+  bool freshClose = false;
 };
 
 // One container being written: its children are handled one at a time.
@@ -165,16 +212,10 @@ struct Frame {
   Mode mode = Mode::kFresh;
   QvIndex next = 0;  // the next child: a slot of a dictionary, an index of an array
   QvIndex end = 0;
-  std::string indent;       // of the container's own line
-  std::string childIndent;  // of a line for a new child
-  // kHop: the text copied up to here. kPatch: the entries of the text, the
-  // children's origins, what introduces a new entry and what separates its
-  // key from its value, and whether the end tag must be written anew.
-  uint64_t cursor = 0;
-  ContainerText text;
-  const std::vector<uint64_t>* origins = nullptr;
-  std::string decor, separator;
-  bool freshClose = false;
+  uint32_t indent = Indents::kNone;       // of the container's own line
+  uint32_t childIndent = Indents::kNone;  // of a line for a new child
+  uint64_t cursor = 0;                    // kHop: the text copied up to here
+  std::unique_ptr<Patch> patch;           // kPatch
 };
 
 class Writer {
@@ -184,15 +225,16 @@ class Writer {
         text_(*document.text),
         read_(ReaderOf(text_)),
         style_(StyleOfText(text_, document.prologue)),
+        indents_(style_.indentStep),
         out_(text_, out) {}
 
   KeptSaveResult Write(QvTypeRef root) {
     out_.Copy(0, text_.rootStart);
-    const std::string indent = LineIndentBefore(read_, text_.rootStart);
+    const uint32_t indent = indents_.Of(LineIndentBefore(read_, text_.rootStart));
     if (!IsContainer(root)) {
       if (!document_.rootReplaced) {
         out_.Copy(text_.rootStart, text_.rootEnd - text_.rootStart);
-      } else if (!Leaf(root, indent)) {
+      } else if (!Leaf(root, indents_.Text(indent))) {
         return KeptSaveResult::kNotWritable;
       }
     } else {
@@ -219,39 +261,38 @@ class Writer {
     return false;
   }
 
-  std::string Resolve(const Indent& indent) const {
-    return indent.at == UINT64_MAX ? indent.text : LineIndentBefore(read_, indent.at);
+  uint32_t LineIndentOf(uint64_t offset) { return indents_.Of(LineIndentBefore(read_, offset)); }
+  uint32_t Resolve(const Indent& indent) {
+    return indent.at == UINT64_MAX ? indent.id : LineIndentOf(indent.at);
   }
 
   // Writes value, which begins on a line indented by indent; atOriginal:
   // where the text had it. A container to be written child by child is
   // pushed, its start written.
   bool Value(QvTypeRef value, const Indent& indent, bool atOriginal) {
-    if (!IsContainer(value)) return Leaf(value, Resolve(indent)) || Fail(KeptSaveResult::kNotWritable);
+    if (!IsContainer(value))
+      return Leaf(value, indents_.Text(Resolve(indent))) || Fail(KeptSaveResult::kNotWritable);
     const SourceRecord* record = Mine(value);
     // A container of the text written elsewhere than it stood keeps its text
     // only where it would have the same indentation.
-    const bool placed =
-        record != nullptr && (atOriginal || LineIndentBefore(read_, record->start) == Resolve(indent));
+    const bool placed = record != nullptr && (atOriginal || LineIndentOf(record->start) == Resolve(indent));
     if (placed && record->origins == nullptr) {
       if (!text_.changes.AnyWithin(record->start, record->end)) {
         out_.Copy(record->start, record->end - record->start);
         return true;
       }
-      return Push(value, Mode::kHop, std::string(), record);
+      return Push(value, Mode::kHop, Indents::kNone, record);
     }
-    if (placed && record->entriesAreChildren) return Push(value, Mode::kPatch, std::string(), record);
-    return Push(value, Mode::kFresh, placed ? LineIndentBefore(read_, record->start) : Resolve(indent), nullptr);
+    if (placed && record->entriesAreChildren) return Push(value, Mode::kPatch, Indents::kNone, record);
+    return Push(value, Mode::kFresh, placed ? LineIndentOf(record->start) : Resolve(indent), nullptr);
   }
 
-  bool Push(QvTypeRef container, Mode mode, const std::string& indent, const SourceRecord* record) {
+  bool Push(QvTypeRef container, Mode mode, uint32_t indent, const SourceRecord* record) {
     Frame frame;
     frame.container = container;
     frame.isDict = IsDict(container);
     frame.mode = mode;
     frame.end = frame.isDict ? DictionarySlotCount(container) : QvArrayGetCount(container);
-    frame.indent = indent;
-    frame.childIndent = indent + style_.indentStep;
     const QvIndex count = frame.isDict ? QvDictionaryGetCount(container) : frame.end;
     switch (mode) {
       case Mode::kHop:
@@ -262,11 +303,13 @@ class Writer {
           out_.Append(frame.isDict ? "<dict/>" : "<array/>");
           return true;
         }
+        frame.indent = indent;
+        frame.childIndent = indents_.Deeper(indent);
         out_.Append(frame.isDict ? "<dict>" : "<array>");
         break;
       case Mode::kPatch:
         if (!StartPatch(&frame, record, count)) return false;
-        if (frame.text.selfClosed && count == 0) {
+        if (frame.patch->text.selfClosed && count == 0) {
           out_.Copy(record->start, record->end - record->start);
           return true;
         }
@@ -279,6 +322,8 @@ class Writer {
   // Reads the entries of a changed container's text, writes its start and
   // decides how a new entry is introduced.
   bool StartPatch(Frame* frame, const SourceRecord* record, QvIndex count) {
+    frame->patch = std::make_unique<Patch>();
+    Patch& patch = *frame->patch;
     // Children still read from the text need not be read again.
     std::unordered_map<uint64_t, uint64_t> known;
     const auto& origins = *record->origins;
@@ -293,48 +338,48 @@ class Writer {
       return found == known.end() ? uint64_t{0} : found->second;
     };
     std::string error;
-    if (!ScanContainerText(read_, record->start, frame->isDict, knownEnd, &frame->text, &error) ||
-        frame->text.end != record->end)
+    if (!ScanContainerText(read_, record->start, frame->isDict, knownEnd, &patch.text, &error) ||
+        patch.text.end != record->end)
       return Fail(KeptSaveResult::kTextChanged);
     for (QvIndex i = 0; i < frame->end; ++i) {
       const uint64_t origin = origins[static_cast<size_t>(i)];
       if (origin != kMadeByCommand && Child(*frame, i) != nullptr &&
-          (origin & ~kReplacedValue) >= frame->text.entries.size())
+          (origin & ~kReplacedValue) >= patch.text.entries.size())
         return Fail(KeptSaveResult::kTextChanged);
     }
-    frame->origins = &origins;
-    const ContainerText& text = frame->text;
+    patch.origins = &origins;
+    const ContainerText& text = patch.text;
     if (text.selfClosed) {
       if (count == 0) return true;  // stays as it was: the caller copies it
       out_.Append(frame->isDict ? "<dict>" : "<array>");
-      frame->freshClose = true;
+      patch.freshClose = true;
     } else {
       out_.Copy(record->start, text.innerStart - record->start);
-      const std::string inner = text.entries.empty() ? ReadText(text_, text.innerStart, text.endTagStart - text.innerStart)
-                                                     : std::string();
-      frame->freshClose = text.entries.empty() && count > 0 && inner.find_first_of("\r\n") == std::string::npos;
+      const std::string inner =
+          text.entries.empty() ? ReadText(text_, text.innerStart, text.endTagStart - text.innerStart) : std::string();
+      patch.freshClose = text.entries.empty() && count > 0 && inner.find_first_of("\r\n") == std::string::npos;
     }
     // A new entry is introduced the way an entry of the text is: the line
     // break and indentation of its introduction (comments left out), and the
     // white space between its key and value.
-    frame->indent = LineIndentBefore(read_, record->start);
+    frame->indent = LineIndentOf(record->start);
     if (!text.entries.empty()) {
       const EntryText& model = text.entries.back();
       const std::string intro = ReadText(text_, model.start, model.keyStart - model.start);
       const LastLine last = LastLineOf(intro);
       if (!last.lineBreak.empty()) {
-        frame->decor = last.lineBreak + last.indent;
-        frame->childIndent = last.indent;
+        patch.decor = last.lineBreak + last.indent;
+        frame->childIndent = indents_.Of(last.indent);
       } else {
-        frame->decor = AllWhiteSpace(intro) ? intro : std::string();
-        frame->childIndent = LineIndentBefore(read_, model.keyStart);
+        patch.decor = AllWhiteSpace(intro) ? intro : std::string();
+        frame->childIndent = LineIndentOf(model.keyStart);
       }
       const std::string between = ReadText(text_, model.keyEnd, model.valueStart - model.keyEnd);
-      frame->separator = AllWhiteSpace(between) ? between : frame->decor;
+      patch.separator = AllWhiteSpace(between) ? between : patch.decor;
     } else {
-      frame->childIndent = frame->indent + style_.indentStep;
-      frame->decor = style_.lineEnd + frame->childIndent;
-      frame->separator = frame->decor;
+      frame->childIndent = indents_.Deeper(frame->indent);
+      patch.decor = style_.lineEnd + indents_.Text(frame->childIndent);
+      patch.separator = patch.decor;
     }
     return true;
   }
@@ -374,31 +419,32 @@ class Writer {
         if (record->origins == nullptr && !text_.changes.AnyWithin(record->start, record->end)) return true;
         out_.Copy(frame.cursor, record->start - frame.cursor);
         frame.cursor = record->end;
-        return Value(child, Indent{std::string(), record->start}, true);
+        return Value(child, Indent{Indents::kNone, record->start}, true);
       }
       case Mode::kFresh: {
-        const std::string indent = frame.childIndent;
+        const uint32_t indent = frame.childIndent;
         out_.Append(style_.lineEnd);
-        out_.Append(indent);
+        out_.Append(indents_.Text(indent));
         if (frame.isDict) {
           Key(key);
           out_.Append(style_.lineEnd);
-          out_.Append(indent);
+          out_.Append(indents_.Text(indent));
         }
         return Value(child, Indent{indent}, false);
       }
       case Mode::kPatch: {
-        const uint64_t origin = (*frame.origins)[static_cast<size_t>(i)];
+        const Patch& patch = *frame.patch;
+        const uint64_t origin = (*patch.origins)[static_cast<size_t>(i)];
         if (origin == kMadeByCommand) {
-          const std::string indent = frame.childIndent;
-          out_.Append(frame.decor);
+          const uint32_t indent = frame.childIndent;
+          out_.Append(patch.decor);
           if (frame.isDict) {
             Key(key);
-            out_.Append(frame.separator);
+            out_.Append(patch.separator);
           }
           return Value(child, Indent{indent}, false);
         }
-        const EntryText& entry = frame.text.entries[origin & ~kReplacedValue];
+        const EntryText& entry = patch.text.entries[origin & ~kReplacedValue];
         out_.Copy(entry.start, entry.valueStart - entry.start);
         const bool kept = !(origin & kReplacedValue);
         if (kept && !IsContainer(child)) {
@@ -406,7 +452,7 @@ class Writer {
           return true;
         }
         const SourceRecord* record = kept ? Mine(child) : nullptr;
-        return Value(child, Indent{std::string(), entry.valueStart},
+        return Value(child, Indent{Indents::kNone, entry.valueStart},
                      record != nullptr && record->start == entry.valueStart);
       }
     }
@@ -414,6 +460,7 @@ class Writer {
   }
 
   void Close(const Frame& frame) {
+    const char* endTag = frame.isDict ? "</dict>" : "</array>";
     switch (frame.mode) {
       case Mode::kHop: {
         const SourceRecord* record = Mine(frame.container);
@@ -422,16 +469,16 @@ class Writer {
       }
       case Mode::kFresh:
         out_.Append(style_.lineEnd);
-        out_.Append(frame.indent);
-        out_.Append(frame.isDict ? "</dict>" : "</array>");
+        out_.Append(indents_.Text(frame.indent));
+        out_.Append(endTag);
         return;
       case Mode::kPatch:
-        if (frame.freshClose) {
+        if (frame.patch->freshClose) {
           out_.Append(style_.lineEnd);
-          out_.Append(frame.indent);
-          out_.Append(frame.isDict ? "</dict>" : "</array>");
+          out_.Append(indents_.Text(frame.indent));
+          out_.Append(endTag);
         } else {
-          out_.Copy(frame.text.closeStart, frame.text.end - frame.text.closeStart);
+          out_.Copy(frame.patch->text.closeStart, frame.patch->text.end - frame.patch->text.closeStart);
         }
         return;
     }
@@ -494,6 +541,7 @@ class Writer {
   const SourceText& text_;
   const SourceReader read_;
   const XmlStyle style_;
+  Indents indents_;
   Emitter out_;
   std::vector<Frame> stack_;
   KeptSaveResult result_ = KeptSaveResult::kOutputFailed;
