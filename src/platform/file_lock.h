@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 namespace plisted {
 
@@ -21,6 +22,16 @@ class FileLock {
   ~FileLock() { Release(); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& other) noexcept { *this = std::move(other); }
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      fileFd_ = other.fileFd_;
+      dirFd_ = other.dirFd_;
+      other.fileFd_ = other.dirFd_ = -1;
+    }
+    return *this;
+  }
 
   // Locks the file path names (symbolic links followed), waiting up to
   // waitSeconds for the runs that hold it. kLocked when this lock holds it

@@ -178,10 +178,18 @@ QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length,
 }
 
 QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
-                                            QvStringRef* errorString, int32_t* errorCode) {
+                                            QvStringRef* errorString, int32_t* errorCode, int fd) {
   if (errorString != nullptr) *errorString = nullptr;
   FileReader file;
-  if (!file.Open(url, errorCode)) return nullptr;
+  if (fd >= 0) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || !file.Adopt(own)) {
+      if (errorCode) *errorCode = errno;
+      return nullptr;
+    }
+  } else if (!file.Open(url, errorCode)) {
+    return nullptr;
+  }
   auto readFailed = [errorCode] {
     if (errorCode) *errorCode = errno;
     return nullptr;

@@ -37,9 +37,10 @@ QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
 // an XML one in pieces (only a window of it in memory at a time). When the
 // file cannot be opened or read, returns null with errno's value in
 // *errorCode and no errorString; when it is not a document, returns null
-// with *errorString as above.
+// with *errorString as above. fd, when not -1, is the file url names already
+// open (a lock's: read from its start through a descriptor of its own).
 QvTypeRef PropertyListFromResource(QvURLRef url, Document* document, QvStringRef* errorString,
-                                   int32_t* errorCode);
+                                   int32_t* errorCode, int fd = -1);
 
 // How a save ended. Unless it is kSaved, the file is left as it was.
 enum class SaveResult : uint8_t {

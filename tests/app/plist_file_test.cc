@@ -57,6 +57,7 @@ class PlistFileTest : public testing::Test {
     InitState(&state);
     state.root = root;
     state.path = const_cast<char*>(path.c_str());
+    state.document.onDisk = FileIdentity::At(path.c_str());  // as a load notes it
     SavePlist(&state);
   }
 
