@@ -166,7 +166,8 @@ void SavePlist(State* state) {
       ReportWriteFailure(state->path, "the document cannot be written as XML");
       return;
     case SaveResult::kFileError:
-      ReportWriteFailure(state->path, strerror(errorCode != 0 ? errorCode : EIO));
+      ReportWriteFailure(state->path, !report.refusal.empty() ? report.refusal.c_str()
+                                                              : strerror(errorCode != 0 ? errorCode : EIO));
       return;
   }
 }

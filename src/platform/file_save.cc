@@ -247,6 +247,20 @@ bool FileSave::Begin(const std::string& path) {
     }
   }
   if (inPlace_) {
+    // Writing to a file clears its setuid and setgid bits; its owner may set
+    // them again, but only a member of its group may set the setgid bit.
+    if (geteuid() != 0 && (old.st_mode & (S_ISUID | S_ISGID))) {
+      const bool owner = old.st_uid == geteuid();
+      if ((old.st_mode & S_ISUID) && !owner) {
+        refusal_ = "it is setuid and belongs to another user, so a save by this user would clear that";
+      } else if ((old.st_mode & S_ISGID) && (!owner || !InGroup(old.st_gid))) {
+        refusal_ = "it is setgid for a group this user is not in, so a save by this user would clear that";
+      }
+      if (!refusal_.empty()) {
+        errno = EPERM;
+        return false;
+      }
+    }
     targetFd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (targetFd_ < 0) return false;
     struct stat st;
@@ -268,6 +282,10 @@ bool FileSave::Commit(const std::function<bool()>& beforeOverwrite) {
       return false;
     }
     if (!journal_.Apply(targetFd_)) return false;
+    // The writes cleared setuid and setgid bits; the file's owner gives them
+    // back (Begin refused what could not be given back).
+    struct stat now;
+    if (fstat(targetFd_, &now) == 0 && (now.st_mode & 07777) != old_.mode) fchmod(targetFd_, old_.mode);
     fstat(targetFd_, &committed_);
     committed_done_ = true;
     return true;

@@ -29,8 +29,10 @@ class FileSave {
 
   // Prepares to replace (or create) the file at path, symbolic links
   // followed to the file they name. False with errno set when it cannot be
-  // saved (not a regular file, not writable, no room for a new file).
+  // saved (not a regular file, not writable, no room for a new file), and
+  // refusal() set when the reason is one the system has no word for.
   bool Begin(const std::string& path);
+  const std::string& refusal() const { return refusal_; }
 
   // Where the content goes: written in order from the descriptor's file
   // position, which Begin leaves at contentOffset(), or at contentOffset()
@@ -56,6 +58,7 @@ class FileSave {
  private:
   std::string target_;  // the file, links followed
   std::string temp_;    // the new file beside it, until renamed
+  std::string refusal_;
   int fd_ = -1;         // the new file's, or the journal's (owned by it)
   bool exists_ = false;
   bool inPlace_ = false;

@@ -256,7 +256,10 @@ SaveResult plisted::PropertyListToResource(QvURLRef url, QvTypeRef root, const D
   // Signals that ask the program to stop wait until the save is whole.
   const SaveSignalGuard signals;
   FileSave save;
-  if (!save.Begin(std::string(URLPath(url)))) return fileError(errno);
+  if (!save.Begin(std::string(URLPath(url)))) {
+    report->refusal = save.refusal();
+    return fileError(errno);
+  }
   SourceText* text = document.text.get();
   if (text != nullptr && !text->Unchanged()) report->textChanged = true;
   if (text != nullptr && !report->textChanged) {

@@ -56,6 +56,7 @@ struct SaveReport {
   FileIdentity written;      // the file as saved
   int newFile = -1;          // saved by a new file renamed into place: that file, open and locked
                              // (the caller's to keep for its lock, or to close)
+  std::string refusal;       // a save refused for a reason errno has no word for
 };
 
 // Replaces (or creates) the file url names with root's XML document. A

@@ -269,8 +269,6 @@ for name, (uid, gid, mode, dir_uid, dir_mode), unprivileged in [
      (NOBODY, NOBODY, 0o644, 0, 0o1777), True),
     ("a file of a group the saver is not in keeps its group",
      (NOBODY, 0, 0o664, NOBODY, 0o755), True),
-    ("a setgid file of a group the saver is not in keeps its group and the bit",
-     (NOBODY, 0, 0o2664, NOBODY, 0o755), True),
     ("setuid, setgid and sticky bits of the saver's own file",
      (NOBODY, NOBODY, 0o7755, NOBODY, 0o755), True),
     ("root saving another user's setuid file keeps its owner and bits",
@@ -280,6 +278,16 @@ for name, (uid, gid, mode, dir_uid, dir_mode), unprivileged in [
         name="owner: " + name, file_text=OLD, unprivileged=unprivileged,
         setup=owned(uid, gid, mode, dir_uid, dir_mode), args=["doc.plist", "-c", "Set :Name new"],
         stdout="", stderr="", after=NEW, check=owner_kept(uid, gid, mode)))
+
+# A file's writes clear its setgid bit, and only a member of its group may set
+# it again: a save by anyone else would lose it, so it is refused.
+CASES.append(dict(
+    name="owner: a setgid file of a group the saver is not in is refused, bit and all kept",
+    file_text=OLD, unprivileged=True, setup=owned(NOBODY, 0, 0o2664, NOBODY, 0o755),
+    args=["doc.plist", "-c", "Set :Name new"], stdout="",
+    stderr="Error Writing File: doc.plist: it is setgid for a group this user is not in, "
+           "so a save by this user would clear that\n",
+    status=1, after="unchanged", check=owner_kept(NOBODY, 0, 0o2664)))
 
 for name, uid, acl, unprivileged in [
     ("the saver's own file", NOBODY, "u:root:rw,g:root:r,m::rw", True),
