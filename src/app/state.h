@@ -24,7 +24,7 @@ struct State {
   // to its closing save, so that runs at the same time do not lose each
   // other's changes. At the prompt the lock is held for each save only.
   bool batch = false;
-  FileLock lock;
+  FileLock lock = {};
 };
 
 // The exit status: 0 at start, set to 1 on failures, never reset.
