@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/output_failure.h"
 #include "app/plist_file.h"
 #include "app/usage.h"
 #include "edit/edit_commands.h"
@@ -11,8 +12,9 @@ namespace plisted {
 
 void ExecuteCommand(State* state, Command* command) {
   // What earlier commands printed comes first, also when standard output
-  // and standard error go to the same file or pipe.
-  fflush(stdout);
+  // and standard error go to the same file or pipe; output that could not be
+  // written is reported (once) before the next command runs.
+  CheckOutput();
   switch (command->type) {
     case kCommandHelp:
       PrintHelp();

@@ -7,11 +7,13 @@
 #include "app/args.h"
 #include "app/completion.h"
 #include "app/dispatch.h"
+#include "app/output_failure.h"
 #include "app/plist_file.h"
 #include "app/state.h"
 #include "command/command.h"
 #include "command/line_editor.h"
 #include "command/prompt.h"
+#include "platform/save_signals.h"
 
 namespace plisted {
 
@@ -71,9 +73,22 @@ void RunPrompt(State* state) {
 
 }  // namespace
 
+// Whether any -c is among the arguments (the run is then a batch), told
+// before the file is loaded: a batch holds the file's lock from loading on.
+bool GivesCommands(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-c") == 0) return true;
+  }
+  return false;
+}
+
 int Main(int argc, char** argv) {
+  // A write past the file-size limit or to a closed pipe fails with an error
+  // that is reported, rather than ending the program without a word.
+  IgnoreWriteSignals();
   State state;
   InitState(&state);
+  state.batch = GivesCommands(argc, argv);
   Command* commands[kMaxCommands + 1] = {};
 
   if (!ParseArgs(argc, argv, &state, commands)) {
@@ -94,10 +109,7 @@ int Main(int argc, char** argv) {
   AbandonDocumentAtExit(&state);
   CleanupState(&state);
   // Output that could not be written is a failure too (a full disk, say).
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "Error Writing Output: %s\n", strerror(errno));
-    returnCode = 1;
-  }
+  CheckOutput();
   return returnCode;
 }
 

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
+#include <string>
+
+#include "command/line_editor.h"
 #include "platform/file_io.h"
+#include "platform/file_save.h"
 #include "platform/file_locator.h"
 #include "platform/property_list.h"
 #include "platform/written_size.h"
@@ -27,6 +33,27 @@ void ReportWriteFailure(const char* path, const char* reason) {
   returnCode = 1;
 }
 
+std::string WaitedTooLong(double seconds) {
+  char text[96];
+  snprintf(text, sizeof text, "another run is editing it; gave up after %g s", seconds);
+  return text;
+}
+
+// Before a save: whether to write over a file that another program changed
+// since this run read or saved it. Says so; at a terminal, asks.
+bool MayWriteOver(const State* state) {
+  if (FileIdentity::At(state->path) == state->document.onDisk) return true;
+  fflush(stdout);
+  if (!LineEditorIsOpen()) {
+    fprintf(stderr, "%s: changed on disk since it was loaded; saving over it\n", state->path);
+    return true;
+  }
+  const std::string question = std::string(state->path) + " changed on disk since it was loaded. Save over it? (y/n) ";
+  std::string answer;
+  return LineEditorRead(question.c_str(), &answer) == EditedLine::kLine && !answer.empty() &&
+         (answer[0] == 'y' || answer[0] == 'Y');
+}
+
 }  // namespace
 
 uint8_t RevertPlist(State* state) {
@@ -34,6 +61,27 @@ uint8_t RevertPlist(State* state) {
   state->root = nullptr;
   state->workingContainer = nullptr;
   state->document = Document();
+  // A batch holds the file from now to its closing save: another run that
+  // edits it waits, and so does this one for a run that holds it.
+  if (state->batch && !state->lock.held()) {
+    const double wait = LockWaitSeconds();
+    if (state->lock.Acquire(state->path, wait) == FileLock::Result::kTimedOut) {
+      fflush(stdout);
+      fprintf(stderr, "%s: %s\n", state->path, WaitedTooLong(wait).c_str());
+      printf("Error Reading File: %s\n", state->path);
+      return 0;
+    }
+  }
+  // A save of this file that was stopped is finished (or undone) first.
+  std::string unfinished;
+  if (CleanUpAfterStoppedSaves(state->path, &unfinished)) {
+    fflush(stdout);
+    fprintf(stderr, "%s: finished a save that was interrupted\n", state->path);
+  } else if (!unfinished.empty()) {
+    fflush(stdout);
+    fprintf(stderr, "%s: a save that was interrupted could not be finished: %s\n", state->path,
+            unfinished.c_str());
+  }
   struct stat info;
   if (stat(state->path, &info) != 0) {
     printf("File Doesn't Exist, Will Create: %s\n", state->path);
@@ -41,7 +89,7 @@ uint8_t RevertPlist(State* state) {
     state->workingContainer = state->root;
     return 1;
   }
-  state->root = ReadPlist(state->path, &state->document);
+  state->root = ReadPlist(state->path, &state->document, state->lock.fd());
   state->workingContainer = state->root;
   if (state->root != nullptr) return 1;
   printf("Error Reading File: %s\n", state->path);
@@ -59,11 +107,11 @@ QvDataRef ReadData(const char* path) {
   return data;
 }
 
-QvTypeRef ReadPlist(const char* path, Document* document) {
+QvTypeRef ReadPlist(const char* path, Document* document, int fd) {
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
-  QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr);
+  QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr, fd);
   if (error != nullptr) {
     fflush(stdout);
     QvShow(error);
@@ -72,7 +120,7 @@ QvTypeRef ReadPlist(const char* path, Document* document) {
   return root;
 }
 
-void SavePlist(const State* state) {
+void SavePlist(State* state) {
   // With no document (a failed Revert) the file on disk is left as it is.
   if (state->root == nullptr) {
     ReportWriteFailure(state->path, "no document to save");
@@ -91,15 +139,35 @@ void SavePlist(const State* state) {
     ReportWriteFailure(state->path, strerror(EINVAL));
     return;
   }
+  // At the prompt the file is held for the save only (a batch holds it all
+  // along).
+  FileLock saveLock;
+  if (!state->batch) {
+    const double wait = LockWaitSeconds();
+    if (saveLock.Acquire(state->path, wait) == FileLock::Result::kTimedOut) {
+      ReportWriteFailure(state->path, WaitedTooLong(wait).c_str());
+      return;
+    }
+  }
+  if (!MayWriteOver(state)) return;
   int32_t errorCode = 0;
-  switch (PropertyListToResource(url.get(), state->root, state->document, &errorCode)) {
+  SaveReport report;
+  switch (PropertyListToResource(url.get(), state->root, state->document, &errorCode, &report)) {
     case SaveResult::kSaved:
+      state->document.onDisk = report.written;
+      // The saved file is the one to hold from now on.
+      if (state->batch && report.newFile >= 0) {
+        state->lock.Adopt(report.newFile);
+      } else if (report.newFile >= 0) {
+        close(report.newFile);
+      }
       return;
     case SaveResult::kNotWritable:
       ReportWriteFailure(state->path, "the document cannot be written as XML");
       return;
     case SaveResult::kFileError:
-      ReportWriteFailure(state->path, strerror(errorCode != 0 ? errorCode : EIO));
+      ReportWriteFailure(state->path, !report.refusal.empty() ? report.refusal.c_str()
+                                                              : strerror(errorCode != 0 ? errorCode : EIO));
       return;
   }
 }

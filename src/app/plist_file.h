@@ -13,12 +13,15 @@ namespace plisted {
 uint8_t RevertPlist(State* state);
 // The parsed root of the file at path (caller releases), or null; what the
 // file holds besides it goes to *document when given (untouched on failure).
-QvTypeRef ReadPlist(const char* path, Document* document = nullptr);
+// fd, when not -1, is the file already open (read from its start).
+QvTypeRef ReadPlist(const char* path, Document* document = nullptr, int fd = -1);
 QvDataRef ReadData(const char* path);  // the file's bytes, caller releases, or null
 // Writes state's root as XML to its path (by its bytes), with what the
-// document keeps of the file. A failure is reported on standard error as
-// "Error Writing File: <path>: <reason>" and sets returnCode; a null root (no
-// document) writes nothing and is reported so.
-void SavePlist(const State* state);
+// document keeps of the file, and notes the file as saved. A failure is
+// reported on standard error as "Error Writing File: <path>: <reason>" and
+// sets returnCode; a null root (no document) writes nothing and is reported
+// so. A file another program changed since it was read or saved is written
+// over with a note on standard error (at a terminal, after asking).
+void SavePlist(State* state);
 
 }  // namespace plisted

@@ -14,6 +14,8 @@ void InitState(State* state) {
   state->workingContainer = nullptr;
   state->path = nullptr;
   state->document = Document();
+  state->batch = false;
+  state->lock.Release();
 }
 
 void CleanupState(State* state) {
@@ -23,6 +25,7 @@ void CleanupState(State* state) {
   std::free(state->path);
   state->path = nullptr;
   state->document = Document();
+  state->lock.Release();
 }
 
 }  // namespace plisted

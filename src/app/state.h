@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/document.h"
+#include "platform/file_lock.h"
 #include "platform/value.h"
 
 namespace plisted {
@@ -19,6 +20,11 @@ struct State {
   // load, replaced by Revert, kept however the tree is edited (also when
   // Clear or a Set of a leaf root puts a new root in place), saved with it.
   Document document = {};
+  // Commands were given with -c: the run holds the file's lock from loading
+  // to its closing save, so that runs at the same time do not lose each
+  // other's changes. At the prompt the lock is held for each save only.
+  bool batch = false;
+  FileLock lock = {};
 };
 
 // The exit status: 0 at start, set to 1 on failures, never reset.

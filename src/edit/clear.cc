@@ -24,6 +24,7 @@ void CommandClear(State* state, Command* command) {
   QvRelease(state->root);
   state->root = fresh;
   state->workingContainer = fresh;
+  state->document.rootReplaced = true;
 }
 
 }  // namespace plisted

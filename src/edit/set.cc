@@ -62,6 +62,7 @@ void CommandSet(State* state, Command* command) {
     QvRelease(state->root);
     state->root = fresh;
     state->workingContainer = fresh;
+    state->document.rootReplaced = true;
   } else {
     if (!ReplaceChild(parent, key, fresh)) {
       std::fputs("Set: Internal Error Occurred\n", stderr);

@@ -14,7 +14,7 @@ namespace {
 // Pairs in insertion order; a removed pair leaves an empty slot (key null)
 // until the slots are compacted. Past a few pairs a hash index (open
 // addressing, linear probing) maps keys to slots.
-struct DictValue : QvValue {
+struct DictValue : ContainerValue {
   struct Slot {
     QvValue* key;
     QvValue* value;
@@ -88,10 +88,16 @@ void RebuildIndex(DictValue* d) {
 }
 
 void Compact(DictValue* d) {
+  // The children's origins, when kept, move with their slots.
+  std::vector<uint64_t>* origins = d->record != nullptr ? d->record->origins : nullptr;
   size_t out = 0;
-  for (size_t s = 0; s < d->slots.size(); ++s)
-    if (d->slots[s].key != nullptr) d->slots[out++] = d->slots[s];
+  for (size_t s = 0; s < d->slots.size(); ++s) {
+    if (d->slots[s].key == nullptr) continue;
+    if (origins != nullptr) (*origins)[out] = (*origins)[s];
+    d->slots[out++] = d->slots[s];
+  }
   d->slots.resize(out);
+  if (origins != nullptr) origins->resize(out);
   RebuildIndex(d);
 }
 
@@ -139,6 +145,7 @@ long FindOrIndexSlot(DictValue* d, QvValue* key, size_t hash) {
 }
 
 void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
+  if (auto* origins = OriginsToChange(d, d->slots.size())) origins->push_back(kMadeByCommand);
   QvRetain(key);
   QvRetain(value);
   // Room for a typical small dictionary at once rather than four regrowths on
@@ -166,6 +173,7 @@ void plisted::FreeDictionary(QvValue* dict, std::vector<QvValue*>* pending) {
     pending->push_back(slot.key);
     pending->push_back(slot.value);
   }
+  FreeSourceRecord(d);
   DeleteValue(d);
 }
 
@@ -258,6 +266,8 @@ bool plisted::DictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTy
   DictValue* d = AsDict(dict);
   long s = FindSlot(d, KeyText(key));
   if (s < 0) return false;
+  if (auto* origins = OriginsToChange(d, d->slots.size()); origins && (*origins)[s] != kMadeByCommand)
+    (*origins)[s] |= kReplacedValue;
   QvValue* old = d->slots[s].value;
   d->slots[s].value = QvRetain(value);
   QvRelease(old);
@@ -274,6 +284,7 @@ void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
   std::string_view text = KeyText(key);
   long s = FindSlot(d, text);
   if (s < 0) return;
+  std::vector<uint64_t>* origins = OriginsToChange(d, d->slots.size());
   if (!d->index.empty()) {
     const size_t mask = d->index.size() - 1;
     size_t h = HashText(text) & mask;
@@ -285,7 +296,11 @@ void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
   QvValue* oldValue = d->slots[s].value;
   d->slots[s] = {nullptr, nullptr};
   d->live--;
-  if (static_cast<size_t>(s) + 1 == d->slots.size()) d->slots.pop_back();
+  if (origins != nullptr) (*origins)[s] = kMadeByCommand;  // an empty slot's
+  if (static_cast<size_t>(s) + 1 == d->slots.size()) {
+    d->slots.pop_back();
+    if (origins != nullptr) origins->pop_back();
+  }
   if (d->slots.size() > 2 * d->live + 8 || (d->index.empty() && d->slots.size() != d->live)) Compact(d);
   QvRelease(oldKey);
   QvRelease(oldValue);

@@ -4,6 +4,8 @@
 // over it (a symbolic link stays); a failed write leaves the old file as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +24,17 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void* p
                                            int32_t* errorCode);
 
 namespace plisted {
+
+// The writing of a save into the descriptor a FileSave gives (file_save.h).
+// In order: produce hands every piece to the sink it is given, which writes
+// them at the descriptor's position on a second thread; false when produce
+// cannot finish (errno EINVAL) or a write failed (its errno).
+bool WritePiecesToFile(int fd, const std::function<bool(const PieceSink&)>& produce);
+// Out of order: produce puts every byte through the sink, from several
+// threads at once, each piece at content plus its offset; the sink refuses
+// every piece once a write failed. False as above, with the first write's
+// errno.
+bool WritePartsToFile(int fd, off_t content, const std::function<bool(const PartSink&)>& produce);
 
 // The same save for text made piece by piece: produce hands every piece to
 // the sink it is given, in order, and returns false when it cannot finish;

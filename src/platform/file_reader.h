@@ -21,6 +21,11 @@ class FileReader {
 
   // False with errno's value in *errorCode (when given).
   bool Open(QvURLRef url, int32_t* errorCode);
+  // The same for a file already open (taken over: closed with the reader),
+  // from its start; false with errno set.
+  bool Adopt(int fd);
+  // The open file's descriptor (borrowed), or -1.
+  int fd() const { return fd_; }
   // The next bytes, up to capacity: how many (0 at the end), or -1 with errno
   // set. Interruptions are retried.
   ssize_t Read(char* buffer, size_t capacity);

@@ -37,9 +37,10 @@ QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
 // an XML one in pieces (only a window of it in memory at a time). When the
 // file cannot be opened or read, returns null with errno's value in
 // *errorCode and no errorString; when it is not a document, returns null
-// with *errorString as above.
+// with *errorString as above. fd, when not -1, is the file url names already
+// open (a lock's: read from its start through a descriptor of its own).
 QvTypeRef PropertyListFromResource(QvURLRef url, Document* document, QvStringRef* errorString,
-                                   int32_t* errorCode);
+                                   int32_t* errorCode, int fd = -1);
 
 // How a save ended. Unless it is kSaved, the file is left as it was.
 enum class SaveResult : uint8_t {
@@ -48,11 +49,23 @@ enum class SaveResult : uint8_t {
   kFileError,    // the file could not be written; errno's value in *errorCode
 };
 
-// Replaces (or creates) the file url names with root's XML document, using
-// what document keeps of the file (its prologue). The text goes to the file
-// as it is made, on several threads when the machine has them; it is held
-// whole only for a file that must be rewritten in place.
+// What a save did besides succeeding or failing.
+struct SaveReport {
+  bool textKept = false;     // what no command changed was copied from the file's own text
+  bool textChanged = false;  // that text had changed since it was read: the document was written anew
+  FileIdentity written;      // the file as saved
+  int newFile = -1;          // saved by a new file renamed into place: that file, open and locked
+                             // (the caller's to keep for its lock, or to close)
+  std::string refusal;       // a save refused for a reason errno has no word for
+};
+
+// Replaces (or creates) the file url names with root's XML document. A
+// document read from XML text keeps that text wherever no command changed it
+// (xml_preserving_writer.h); any other is written in the common layout, with
+// document's prologue, on several threads when the machine has them. The
+// file is kept whole whatever happens (file_save.h), and so are its owner,
+// access and links.
 SaveResult PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
-                                  int32_t* errorCode);
+                                  int32_t* errorCode, SaveReport* report = nullptr);
 
 }  // namespace plisted

@@ -3,6 +3,7 @@
 #include "platform/utf.h"
 #include "platform/value_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@ using namespace plisted;
 
 namespace {
 
-struct ArrayValue : QvValue {
+struct ArrayValue : ContainerValue {
   std::vector<QvValue*, ValueAllocator<QvValue*>> items;
 };
 
@@ -67,6 +68,7 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
     case ValueKind::Array: {
       ArrayValue* a = AsArray(v);
       for (QvValue* item : a->items) pending->push_back(item);
+      FreeSourceRecord(a);
       DeleteValue(a);
       return;
     }
@@ -334,16 +336,20 @@ QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index) {
 void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) > items.size()) return;
+  if (auto* origins = OriginsToChange(array, items.size())) origins->insert(origins->begin() + index, kMadeByCommand);
   items.insert(items.begin() + index, QvRetain(value));
 }
 
 void QvArrayAppendValue(QvArrayRef array, QvTypeRef value) {
-  AsArray(array)->items.push_back(QvRetain(value));
+  auto& items = AsArray(array)->items;
+  if (auto* origins = OriginsToChange(array, items.size())) origins->push_back(kMadeByCommand);
+  items.push_back(QvRetain(value));
 }
 
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
+  if (auto* origins = OriginsToChange(array, items.size())) origins->erase(origins->begin() + index);
   QvValue* old = items[index];
   items.erase(items.begin() + index);
   QvRelease(old);
@@ -352,6 +358,8 @@ void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
 void plisted::ArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
+  if (auto* origins = OriginsToChange(array, items.size()); origins && (*origins)[index] != kMadeByCommand)
+    (*origins)[index] |= kReplacedValue;
   QvValue* old = items[index];
   items[index] = QvRetain(value);
   QvRelease(old);
@@ -535,4 +543,75 @@ QvTypeRef plisted::OpaqueCreate(QvTypeID type, void* payload, void (*destroy)(vo
 
 void* plisted::OpaquePayload(QvTypeRef value) {
   return Is(value, ValueKind::Opaque) ? static_cast<OpaqueValue*>(value)->payload : nullptr;
+}
+
+// ---- source records ----
+
+bool ChangedContainers::AnyWithin(uint64_t start, uint64_t end) const {
+  if (!sorted_) {
+    std::sort(spans_.begin(), spans_.end());
+    spans_.erase(std::unique(spans_.begin(), spans_.end()), spans_.end());
+    sorted_ = true;
+  }
+  // Extents nest or are apart: one within [start, end) starts there.
+  const auto first = std::lower_bound(spans_.begin(), spans_.end(), std::make_pair(start, uint64_t{0}));
+  return first != spans_.end() && first->first < end;
+}
+
+const SourceRecord* plisted::SourceRecordOf(QvTypeRef container) {
+  if (container == nullptr ||
+      (container->kind != ValueKind::Array && container->kind != ValueKind::Dictionary))
+    return nullptr;
+  return static_cast<ContainerValue*>(container)->record;
+}
+
+void plisted::SetSourceRecord(QvTypeRef container, ChangedContainers* changes, uint64_t start,
+                              uint64_t end, bool entriesAreChildren) {
+  if (container == nullptr ||
+      (container->kind != ValueKind::Array && container->kind != ValueKind::Dictionary))
+    return;
+  ContainerValue* c = static_cast<ContainerValue*>(container);
+  if (c->record == nullptr) c->record = NewValue<SourceRecord>();
+  c->record->changes = changes;
+  c->record->start = start;
+  c->record->end = end;
+  c->record->entriesAreChildren = entriesAreChildren;
+}
+
+std::vector<uint64_t>* plisted::OriginsToChange(QvValue* container, size_t children) {
+  SourceRecord* record = static_cast<ContainerValue*>(container)->record;
+  if (record == nullptr) return nullptr;
+  if (record->origins == nullptr) {
+    record->origins = new std::vector<uint64_t>(children);
+    for (size_t i = 0; i < children; ++i) (*record->origins)[i] = i;
+    if (record->changes != nullptr) record->changes->Add(record->start, record->end);
+  }
+  return record->origins;
+}
+
+void plisted::FreeSourceRecord(ContainerValue* container) {
+  if (container->record == nullptr) return;
+  delete container->record->origins;
+  DeleteValue(container->record);
+  container->record = nullptr;
+}
+
+void plisted::ForgetSourceRecords(QvTypeRef root) {
+  std::vector<QvValue*> pending{root};
+  while (!pending.empty()) {
+    QvValue* v = pending.back();
+    pending.pop_back();
+    if (v == nullptr || (v->kind != ValueKind::Array && v->kind != ValueKind::Dictionary)) continue;
+    ContainerValue* c = static_cast<ContainerValue*>(v);
+    if (c->record == nullptr) continue;  // a tree's records are all there or none
+    FreeSourceRecord(c);
+    if (v->kind == ValueKind::Array) {
+      for (QvValue* item : AsArray(v)->items) pending.push_back(item);
+    } else {
+      for (QvIndex s = 0; s < DictionarySlotCount(v); ++s) {
+        QvTypeRef value = nullptr;
+        if (DictionaryGetSlot(v, s, nullptr, &value)) pending.push_back(value);
+      }
+    }
+  }
 }

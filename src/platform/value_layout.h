@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/source_record.h"
 #include "platform/value.h"
 #include "platform/value_arena.h"
 
@@ -60,6 +61,22 @@ void DeleteValue(T* v) {
   v->~T();
   FreeValueMemory(v);
 }
+
+// Arrays and dictionaries begin alike: with their source record, null for a
+// container no reader made from kept text (see source_record.h).
+struct ContainerValue : QvValue {
+  SourceRecord* record = nullptr;
+};
+
+// To be called before each change to a container's children, with the
+// number of children (slots) it has before the change: null when the
+// container has no record, else its children's origins, which the caller
+// then changes as the children change. The first call enters the container
+// in its document's changes and starts the origins at one entry a child.
+std::vector<uint64_t>* OriginsToChange(QvValue* container, size_t children);
+
+// Frees a container's record with it (value.cc).
+void FreeSourceRecord(ContainerValue* container);
 
 // Frees a dictionary whose count reached zero, handing each of its keys and
 // values to *pending, whose references they now are (dictionary.cc).

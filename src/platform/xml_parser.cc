@@ -508,6 +508,8 @@ PLISTED_HOT bool XmlParser::StartElement(const char* tagStart) {
   Element element = kElementUnknown;
   bool selfClosed = false;
   if (!QuickStartTag(&element, &selfClosed) && !ReadStartTag(&element, &selfClosed)) return false;
+  if ((stack_.empty() || stack_.back().element == kElementPlist) && element != kElementPlist)
+    rootStart_ = spanBase_ + Offset(tagStart);
   if (stack_.empty()) {
     if (sawRootElement_) return Fail(tagStart, "element after the root element");
     sawRootElement_ = true;
@@ -522,13 +524,18 @@ PLISTED_HOT bool XmlParser::StartElement(const char* tagStart) {
       stack_.push_back({kElementPlist, entries_.size()});
       return true;
     case kElementDict:
-    case kElementArray:
+    case kElementArray: {
       if (!Accepts(element, tagStart)) return false;
-      if (selfClosed)
-        Deliver(element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0));
-      else
-        OpenContainerElement(element);
+      if (!selfClosed) {
+        OpenContainerElement(element, tagStart);
+        return true;
+      }
+      QvTypeRef empty = element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
+      if (spans_ != nullptr)
+        SetSourceRecord(empty, spans_, spanBase_ + Offset(tagStart), spanBase_ + Offset(p_), true);
+      Deliver(empty);
       return true;
+    }
     case kElementKey:
       return ReadKey(tagStart, selfClosed);
     default: {
@@ -597,6 +604,7 @@ PLISTED_HOT void XmlParser::Deliver(QvTypeRef value) {
   if (stack_.empty() || stack_.back().element == kElementPlist) {
     QvRelease(root_);
     root_ = value;
+    rootEnd_ = spanBase_ + Offset(p_);  // p_ is past the root element
     return;
   }
   OpenContainer& top = stack_.back();
@@ -660,9 +668,10 @@ bool XmlParser::ReadKey(const char* tagStart, bool selfClosed) {
   return true;
 }
 
-void XmlParser::OpenContainerElement(Element element) {
+void XmlParser::OpenContainerElement(Element element, const char* tagStart) {
   OpenContainer open{element, entries_.size()};
   if (element == kElementDict) open.serial = ++dictionariesOpened_;
+  if (tagStart != nullptr) open.start = Offset(tagStart);
   stack_.push_back(open);
 }
 
@@ -673,6 +682,11 @@ QvTypeRef XmlParser::MakeContainer(const OpenContainer& open) {
   QvTypeRef made = open.element == kElementDict ? DictionaryFromPairs(first, count, open.keysShared)
                                                 : ArrayFromPairValues(first, count);
   entries_.resize(open.base);
+  // Called with p_ past the end tag. A dictionary whose text repeats a key
+  // has more entries in its text than children.
+  if (spans_ != nullptr)
+    SetSourceRecord(made, spans_, spanBase_ + open.start, spanBase_ + Offset(p_),
+                    open.element != kElementDict || static_cast<size_t>(QvDictionaryGetCount(made)) == count);
   return made;
 }
 

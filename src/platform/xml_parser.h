@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/key_table.h"
+#include "platform/source_record.h"
 #include "platform/value.h"
 #include "platform/xml_scan.h"
 #include "platform/xml_source.h"
@@ -99,6 +100,17 @@ class XmlParser {
   // The text before the root element's start tag, once it was met.
   const std::string& prologue() const { return prologue_; }
 
+  // Has every container made from now on carry its record (source_record.h)
+  // in the text of changes (borrowed), offsets counted from base more than
+  // the parser's own.
+  void KeepSpans(ChangedContainers* changes, uint64_t base) {
+    spans_ = changes;
+    spanBase_ = base;
+  }
+  // Where the root element lies, once read (with the base above).
+  uint64_t rootStart() const { return rootStart_; }
+  uint64_t rootEnd() const { return rootEnd_; }
+
   // The document offset of a byte in the window: where any position the
   // parser has is in the document, on every kind of reading.
   uint64_t Offset(const char* at) const { return window_.Offset(at); }
@@ -136,6 +148,7 @@ class XmlParser {
     size_t target = 0;           // dict: the entry that value goes to
     bool keysShared = true;      // dict: every key came from the key table
     bool hasValue = false;       // plist: its one value has been read (or begun)
+    uint64_t start = 0;          // the start tag's offset, when spans are kept
   };
 
   const char* end() const { return window_.end(); }
@@ -159,7 +172,7 @@ class XmlParser {
   bool Accepts(Element element, const char* tagStart);
   void Deliver(QvTypeRef value);
   bool ReadKey(const char* tagStart, bool selfClosed);
-  void OpenContainerElement(Element element);
+  void OpenContainerElement(Element element, const char* tagStart = nullptr);
   QvTypeRef MakeContainer(const OpenContainer& open);
 
   XmlWindow window_;
@@ -183,6 +196,10 @@ class XmlParser {
   uint64_t watchOffset_ = UINT64_MAX;
   uintptr_t watchAt_ = UINTPTR_MAX;
   XmlWatcher* watcher_ = nullptr;
+  // Spans kept: the document's changes, and what to add to an offset.
+  ChangedContainers* spans_ = nullptr;
+  uint64_t spanBase_ = 0;
+  uint64_t rootStart_ = 0, rootEnd_ = 0;
   // Started among a container's children: where it ended.
   bool inside_ = false;
   uint64_t endOffset_ = UINT64_MAX;

@@ -111,7 +111,8 @@ bool FindSplit(const XmlByteRereader& reread, uint64_t target, size_t scan, XmlS
 }
 
 XmlParts::XmlParts(const XmlByteRereader& reread, uint64_t size, unsigned threads,
-                   uint64_t leastPerThread, size_t windowBytes) {
+                   uint64_t leastPerThread, size_t windowBytes, ChangedContainers* changes,
+                   uint64_t spanBase) {
   const uint64_t least = std::max<uint64_t>(leastPerThread, 1);
   const uint64_t count = std::min<uint64_t>(threads, size / least);
   if (count < 2) return;
@@ -136,6 +137,7 @@ XmlParts::XmlParts(const XmlByteRereader& reread, uint64_t size, unsigned thread
       return reread(offset, buffer, capacity);
     };
     p->parser = std::make_unique<XmlParser>(&p->reread, p->split.offset, p->split.container, windowBytes);
+    if (changes != nullptr) p->parser->KeepSpans(changes, spanBase);
     p->parser->Watch(p->next.offset, p);
     XmlParser* parser = p->parser.get();
     try {

@@ -33,8 +33,10 @@ class XmlParts final : XmlWatcher {
   // each of threads - 1 threads of their own and each of at least
   // leastPerThread bytes; none when there is no split. reread is called from
   // those threads and must outlive this object.
+  // With changes, the parts' containers carry their records in it, offsets
+  // counted from spanBase more (see XmlParser::KeepSpans).
   XmlParts(const XmlByteRereader& reread, uint64_t size, unsigned threads, uint64_t leastPerThread,
-           size_t windowBytes);
+           size_t windowBytes, ChangedContainers* changes = nullptr, uint64_t spanBase = 0);
   // Stops the threads and waits for them.
   ~XmlParts();
   XmlParts(const XmlParts&) = delete;

@@ -13,25 +13,38 @@ namespace {
 // The parser's root, or null with *error set; *prologue (when wanted) is
 // the parser's if the text is the document's own.
 QvTypeRef Finish(const XmlParser& parser, QvTypeRef root, bool asStored, std::string* error,
-                 std::string* prologue) {
+                 std::string* prologue, XmlTextSpans* spans) {
   if (root == nullptr) {
     if (error) *error = parser.error();
     return nullptr;
   }
   if (prologue && asStored) *prologue = parser.prologue();
+  if (spans != nullptr && spans->changes != nullptr && asStored) {
+    spans->rootStart = parser.rootStart();
+    spans->rootEnd = parser.rootEnd();
+    spans->kept = true;
+  }
   return root;
+}
+
+// The list spans are kept in, for a document read as it stands.
+ChangedContainers* KeptIn(const XmlTextSpans* spans, const DecodedDocument& decoded) {
+  return spans != nullptr && decoded.asStored ? spans->changes : nullptr;
 }
 
 }  // namespace
 
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
-                              std::string* prologue) {
+                              std::string* prologue, XmlTextSpans* spans) {
   if (prologue) prologue->clear();
+  if (spans) spans->kept = false;
   DecodedDocument decoded;
   if (!DecodeDocument(bytes, length, &decoded, error)) return nullptr;
   XmlParser parser(decoded.text, decoded.length);
+  if (ChangedContainers* changes = KeptIn(spans, decoded))
+    parser.KeepSpans(changes, static_cast<uint64_t>(decoded.text - reinterpret_cast<const char*>(bytes)));
   QvTypeRef root = parser.Read();
-  return Finish(parser, root, decoded.asStored, error, prologue);
+  return Finish(parser, root, decoded.asStored, error, prologue, spans);
 }
 
 bool XmlReadableInPieces(std::string_view head) {
@@ -48,8 +61,9 @@ bool XmlReadableInPieces(std::string_view head) {
 QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource& source,
                                       const XmlByteRereader& reread, std::string* error,
                                       std::string* prologue, size_t windowBytes,
-                                      const XmlSharing& sharing) {
+                                      const XmlSharing& sharing, XmlTextSpans* spans) {
   if (prologue) prologue->clear();
+  if (spans) spans->kept = false;
   DecodedDocument decoded;
   if (!DecodeDocument(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, error))
     return nullptr;
@@ -60,16 +74,18 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
     return reread(offset + skipped, buffer, capacity);
   };
   XmlParser parser(std::string_view(decoded.text, decoded.length), &source, &rereadText, windowBytes);
+  ChangedContainers* changes = KeptIn(spans, decoded);
+  if (changes != nullptr) parser.KeepSpans(changes, skipped);
   std::optional<XmlParts> parts;
   if (sharing.documentBytes > skipped) {
     parts.emplace(rereadText, sharing.documentBytes - skipped, sharing.threads,
-                  sharing.leastPerThread, windowBytes);
+                  sharing.leastPerThread, windowBytes, changes, skipped);
     parts->ShareWith(&parser);
   }
   QvTypeRef root = parser.Read();
   if (sharing.partsTaken != nullptr) *sharing.partsTaken = parts ? parts->taken() : 0;
   parts.reset();
-  return Finish(parser, root, decoded.asStored, error, prologue);
+  return Finish(parser, root, decoded.asStored, error, prologue, spans);
 }
 
 }  // namespace plisted

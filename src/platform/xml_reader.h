@@ -9,17 +9,29 @@
 #include <string>
 #include <string_view>
 
+#include "platform/source_record.h"
 #include "platform/value.h"
 #include "platform/xml_source.h"
 
 namespace plisted {
+
+// For a save that keeps the document's own text: given to a read with
+// changes set, every container made from the text carries its record (see
+// source_record.h) with its extent as file offsets, and the root element's
+// extent is given, when the document is UTF-8 or ASCII as it stands (kept).
+struct XmlTextSpans {
+  ChangedContainers* changes = nullptr;  // the document's list (borrowed)
+  uint64_t rootStart = 0;
+  uint64_t rootEnd = 0;
+  bool kept = false;
+};
 
 // Returns the root (caller releases) or null with *error set to
 // "line L, column C: <what was wrong>". When prologue is given it receives
 // the text before the root element's start tag if the document is UTF-8 or
 // ASCII as it stands, else the empty text.
 QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* error,
-                              std::string* prologue = nullptr);
+                              std::string* prologue = nullptr, XmlTextSpans* spans = nullptr);
 
 // Whether a document starting with head can be read in pieces: it is UTF-8
 // as it stands (nothing to convert).
@@ -51,6 +63,7 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
                                       const XmlByteRereader& reread, std::string* error,
                                       std::string* prologue = nullptr,
                                       size_t windowBytes = size_t{1} << 20,
-                                      const XmlSharing& sharing = {});
+                                      const XmlSharing& sharing = {},
+                                      XmlTextSpans* spans = nullptr);
 
 }  // namespace plisted

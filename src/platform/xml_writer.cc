@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/iso_date.h"
+#include "platform/xml_spelling.h"
 
 namespace plisted {
 
@@ -136,6 +136,7 @@ class Writer {
   }
 
   TextBuffer out_;
+  std::string scratch_;  // a real's or a date's text
   const PieceSink* sink_;
   size_t pieceBytes_;
   bool failed_ = false;
@@ -319,49 +320,19 @@ void Writer::Data(QvTypeRef data, size_t depth) {
 }
 
 bool Writer::Real(QvNumberRef number) {
-  char buf[64];
-  double d = 0;
-  float f = 0;
-  const bool isFloat32 = QvNumberGetType(number) == kQvNumberFloat32Type;
-  if (isFloat32) {
-    QvNumberGetValue(number, kQvNumberFloat32Type, &f);
-    d = f;
-  } else {
-    QvNumberGetValue(number, kQvNumberFloat64Type, &d);
-  }
+  scratch_.clear();
+  AppendXmlReal(&scratch_, number);
   Put("<real>");
-  if (std::isnan(d)) {
-    Put("nan");
-  } else if (std::isinf(d)) {
-    Put(d > 0 ? "+infinity" : "-infinity");
-  } else {
-    auto r = isFloat32 ? std::to_chars(buf, buf + sizeof buf, f)
-                       : std::to_chars(buf, buf + sizeof buf, d);
-    out_.append(buf, static_cast<size_t>(r.ptr - buf));
-  }
+  out_.append(scratch_);
   Put("</real>\n");
   return true;
 }
 
 bool Writer::Date(QvDateRef date) {
-  UtcFields f;
-  if (!UtcFromAbsoluteTime(QvDateGetAbsoluteTime(date), &f)) return false;
-  char buf[64];
-  char* o = buf;
-  uint64_t year = f.year < 0 ? 0 - static_cast<uint64_t>(f.year) : static_cast<uint64_t>(f.year);
-  if (f.year < 0) *o++ = '-';
-  for (uint64_t scale = 1000; scale > year && scale > 1; scale /= 10) *o++ = '0';
-  o = std::to_chars(o, buf + sizeof buf, year).ptr;
-  const int rest[5] = {f.month, f.day, f.hour, f.minute, f.second};
-  const char sep[5] = {'-', '-', 'T', ':', ':'};
-  for (int i = 0; i < 5; ++i) {
-    *o++ = sep[i];
-    *o++ = static_cast<char>('0' + rest[i] / 10);
-    *o++ = static_cast<char>('0' + rest[i] % 10);
-  }
-  *o++ = 'Z';
+  scratch_.clear();
+  if (!AppendXmlDate(&scratch_, date)) return false;
   Put("<date>");
-  out_.append(buf, static_cast<size_t>(o - buf));
+  out_.append(scratch_);
   Put("</date>\n");
   return true;
 }

@@ -57,6 +57,7 @@ class PlistFileTest : public testing::Test {
     InitState(&state);
     state.root = root;
     state.path = const_cast<char*>(path.c_str());
+    state.document.onDisk = FileIdentity::At(path.c_str());  // as a load notes it
     SavePlist(&state);
   }
 
@@ -112,10 +113,12 @@ TEST_F(PlistFileTest, TheDeclarationBelongsToTheDocumentNotToTheRoot) {
   UsePath(Write("doc.plist", prologue + "<plist version=\"1.0\">\n<string>x</string>\n</plist>\n"));
   ASSERT_EQ(RevertPlist(&state_), 1);
   EXPECT_EQ(state_.document.prologue, prologue);
-  // A shared boolean as the new root: nothing can be attached to it.
+  // A shared boolean as the new root (nothing can be attached to it), put in
+  // place as Clear and Set do.
   QvRelease(state_.root);
   state_.root = QvRetain(kQvBooleanTrue);
   state_.workingContainer = state_.root;
+  state_.document.rootReplaced = true;
   SavePlist(&state_);
   EXPECT_EQ(Read(state_.path), prologue + "<plist version=\"1.0\">\n<true/>\n</plist>\n");
 

@@ -3,6 +3,7 @@
 (tab, arrows, emacs bindings) and what appears is checked. Run by CTest when
 plisted was built with line editing. Prints "N passed, N failed"."""
 import argparse
+import fcntl
 import os
 import plistlib
 import pty
@@ -10,6 +11,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import sys
 import tempfile
 import termios
@@ -20,9 +22,11 @@ EXAMPLE = os.path.join(HERE, "..", "..", "examples", "widget.plist")
 
 
 class Session:
-    def __init__(self, plisted, path, home):
+    def __init__(self, plisted, path, home, columns=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if columns:  # room for a long question on one line
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
             os.environ["HOME"] = home
             os.environ["TERM"] = "xterm"
             os.environ["TZ"] = "UTC"
@@ -326,6 +330,45 @@ def case_ending_signal_at_the_prompt_restores_the_terminal(plisted, path, home):
         lflag = termios.tcgetattr(s.fd)[3]
         assert lflag & termios.ECHO and lflag & termios.ICANON, \
             "terminal left in the editor's mode after signal %d" % number
+
+
+def changed_on_disk(plisted, path, home, answer):
+    """Loads, edits, lets another program rewrite the file, saves and answers
+    the question; returns the session and the other program's bytes."""
+    s = Session(plisted, path, home, columns=200)
+    s.expect("Command: ")
+    s.type("Set :Name Gadget\r")
+    s.expect("Command: ")
+    with open(path, "rb") as f:
+        theirs = f.read().replace(b"<string>Widget</string>", b"<string>Their widget</string>")
+    time.sleep(0.05)
+    with open(path, "wb") as f:
+        f.write(theirs)
+    s.type("Save\r")
+    s.expect(path + " changed on disk since it was loaded. Save over it? (y/n) ")
+    s.type(answer + "\r")
+    s.expect("Command: ")
+    return s, theirs
+
+
+def case_changed_on_disk_saved_over_after_yes(plisted, path, home):
+    s, _ = changed_on_disk(plisted, path, home, "y")
+    with open(path, "rb") as f:
+        name = plistlib.load(f)["Name"]
+    assert name == "Gadget", "the file holds Name %r after y" % name
+    s.type("Save\r")  # this run saved it last: no question now
+    s.expect("Saving...")
+    s.expect("Command: ")
+    status = s.finish()
+    assert s.screen().count("Save over it?") == 1, "asked again; screen: %r" % s.screen()[-2000:]
+    assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+
+
+def case_changed_on_disk_kept_after_no(plisted, path, home):
+    s, theirs = changed_on_disk(plisted, path, home, "n")
+    with open(path, "rb") as f:
+        assert f.read() == theirs, "the other program's file was not kept after n"
+    s.finish()
 
 
 def main():

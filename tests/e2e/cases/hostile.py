@@ -179,10 +179,10 @@ def write_deep(tmp):
 def deep_saved(tmp, path):
     with open(path, "rb") as f:
         data = f.read()
-    if data.count(b"<array>") != DEPTH - 1 or data.count(b"<array/>") != 1:
-        return "the saved file does not hold %d nested arrays" % DEPTH
-    if not data.endswith(b"\t<string>x</string>\n</array>\n</plist>\n"):
-        return "the saved file does not end with the appended string: %r" % data[-80:]
+    # The file's own text stays: the string goes in as the root's last child,
+    # on the line its one child is on.
+    if data != (HEAD + "<array>" * DEPTH + "</array>" * (DEPTH - 1) + "<string>x</string></array>\n</plist>\n").encode():
+        return "the saved file is not the document with the string appended: %r" % data[-80:]
     return None
 
 

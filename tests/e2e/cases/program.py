@@ -59,12 +59,23 @@ Examples:
 
 """
 
-# A document in a layout of its own (spaces, no prologue), so a rewrite by
-# the program is visible in the bytes.
+# A document in a layout of its own (one line, no prologue), which a save
+# keeps as it is.
 DOC = '<plist version="1.0"><dict><key>a</key><string>one</string></dict></plist>'
-# DOC as the program writes it back.
-DOC_REWRITTEN = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
-                 '\t<key>a</key>\n\t<string>one</string>\n</dict>\n</plist>\n')
+AGE = 946684800  # 2000-01-01
+
+
+def aged(tmp):
+    """The working file's times set far back, so that a save shows in them."""
+    os.utime(os.path.join(tmp, "doc.plist"), (AGE, AGE))
+
+
+def saved_again(tmp, path):
+    return None if os.stat(path).st_mtime > AGE + 1 else "the file was not saved"
+
+
+def not_saved(tmp, path):
+    return None if os.stat(path).st_mtime == AGE else "the file was saved"
 CREATE = "File Doesn't Exist, Will Create: doc.plist\n"
 LONG = "x" * 100000
 
@@ -143,13 +154,13 @@ CASES = [
     dict(name="Save then Print", file_text=DOC,
          args=["doc.plist", "-c", "Add :b string x", "-c", "Save", "-c", "Print :b"],
          stdout="Saving...\nx\n", stderr="", status=0, after=("plist", {"a": "one", "b": "x"})),
-    dict(name="a failed Set still rewrites the file", file_text=DOC,
+    dict(name="a failed Set still rewrites the file", file_text=DOC, setup=aged,
          args=["doc.plist", "-c", "Set :nope x"],
          stdout="", stderr="Set: Entry, \":nope\", Does Not Exist\n", status=1,
-         after=DOC_REWRITTEN),
-    dict(name="Print alone does not rewrite the file", file_text=DOC,
+         after="unchanged", check=saved_again),
+    dict(name="Print alone does not rewrite the file", file_text=DOC, setup=aged,
          args=["doc.plist", "-c", "Print :a", "-c", "Help"],
-         stdout="one\n" + HELP, stderr="", status=0, after="unchanged"),
+         stdout="one\n" + HELP, stderr="", status=0, after="unchanged", check=not_saved),
     dict(name="Revert drops the changes and the closing save", file_text=DOC,
          args=["doc.plist", "-c", "Set :a two", "-c", "Revert", "-c", "Print :a"],
          stdout="Reverting to last saved state...\none\n", stderr="", status=0, after="unchanged"),

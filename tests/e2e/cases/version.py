@@ -3,7 +3,7 @@ it stands among the arguments as -h is."""
 import os
 import re
 
-from program import DOC, DOC_REWRITTEN, HELP
+from program import DOC, HELP, aged, saved_again
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
@@ -26,7 +26,7 @@ CASES = [
     dict(name="the text of a -c is a command, here Delete by its alias -", file_text=DOC,
          args=["doc.plist", "-c", "--version"],
          stdout="", stderr='Delete: Entry, "-version", Does Not Exist\n', status=1,
-         after=DOC_REWRITTEN),
+         setup=aged, after="unchanged", check=saved_again),
     dict(name="output that cannot be written is a failure", args=["--version"],
          prefix=["bash", "-c", 'exec "$0" "$@" >/dev/full'],
          stdout="", stderr="Error Writing Output: No space left on device\n", status=1),

@@ -1,0 +1,115 @@
+#include "platform/xml_preserving_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/xml_reader.h"
+#include "../support/tree_builders.h"
+
+namespace plisted {
+namespace {
+
+class StringOutput : public SaveOutput {
+ public:
+  bool Write(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+  bool CopySource(const SourceText& source, uint64_t offset, uint64_t length) override {
+    std::string piece(length, '\0');
+    if (source.Read(offset, piece.data(), length) != static_cast<ssize_t>(length)) return false;
+    text.append(piece);
+    return true;
+  }
+  std::string text;
+};
+
+// A document read from xml as the program loads one, its text kept.
+struct Loaded {
+  explicit Loaded(const std::string& xml) {
+    document.text = std::make_shared<SourceText>(xml);
+    XmlTextSpans spans;
+    spans.changes = &document.text->changes;
+    std::string error;
+    root.reset(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error,
+                                   &document.prologue, &spans));
+    EXPECT_NE(root.get(), nullptr) << error;
+    EXPECT_TRUE(spans.kept);
+    document.text->rootStart = spans.rootStart;
+    document.text->rootEnd = spans.rootEnd;
+  }
+  std::string Save() {
+    StringOutput out;
+    EXPECT_EQ(WriteXmlKeepingText(root.get(), document, &out), KeptSaveResult::kWritten);
+    return out.text;
+  }
+  QvTypeRef At(const char* key) { return DictionaryGetValueForText(root.get(), key); }
+  Document document;
+  Holder root;
+};
+
+const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+
+TEST(XmlPreservingWriterTest, UnchangedIsByteForByte) {
+  const std::string xml = std::string("\xEF\xBB\xBF") + kHead +
+                          "<!-- c --><dict>\r\n  <key>a</key> <integer>0x10</integer>\r\n"
+                          "  <key>b</key>\r\n  <array><true /><string><![CDATA[<x>]]></string></array>\r\n"
+                          "</dict>\r\n</plist>\r\n\r\n";
+  Loaded doc(xml);
+  EXPECT_EQ(doc.Save(), xml);
+}
+
+TEST(XmlPreservingWriterTest, SetReplacesOnlyTheValue) {
+  const std::string xml = std::string(kHead) +
+                          "<dict>\n  <key>a</key>\n  <real>0.0</real>\n  <key>b</key>\n  <true />\n</dict>\n</plist>\n";
+  Loaded doc(xml);
+  Holder key(test::Str("a")), value(test::Int(5));
+  DictionaryReplaceValue(doc.root.get(), key.get(), value.get());
+  EXPECT_EQ(doc.Save(), std::string(kHead) +
+                            "<dict>\n  <key>a</key>\n  <integer>5</integer>\n  <key>b</key>\n  <true />\n</dict>\n</plist>\n");
+}
+
+TEST(XmlPreservingWriterTest, AddLooksLikeItsSiblingsAndDeleteTakesItsIntroduction) {
+  const std::string xml = std::string(kHead) +
+                          "<dict>\n    <key>a</key>\n    <string>1</string>\n    <!-- about b -->\n"
+                          "    <key>b</key>\n    <string>2</string>\n    <key>d</key>\n    <dict>\n"
+                          "        <key>x</key>\n        <string>y</string>\n    </dict>\n</dict>\n</plist>\n";
+  Loaded doc(xml);
+  Holder b(test::Str("b")), c(test::Str("c")), v(test::Str("new"));
+  QvDictionaryRemoveValue(doc.root.get(), b.get());
+  QvDictionaryAddValue(doc.root.get(), c.get(), v.get());
+  QvTypeRef inner = doc.At("d");
+  Holder z(test::Str("z"));
+  QvDictionaryAddValue(inner, z.get(), v.get());
+  EXPECT_EQ(doc.Save(), std::string(kHead) +
+                            "<dict>\n    <key>a</key>\n    <string>1</string>\n    <key>d</key>\n    <dict>\n"
+                            "        <key>x</key>\n        <string>y</string>\n        <key>z</key>\n"
+                            "        <string>new</string>\n    </dict>\n    <key>c</key>\n    <string>new</string>\n"
+                            "</dict>\n</plist>\n");
+}
+
+TEST(XmlPreservingWriterTest, AnEmptyContainerTakesTheFileStep) {
+  const std::string xml = std::string(kHead) + "<dict>\n  <key>e</key>\n  <array/>\n  <key>f</key>\n  <dict></dict>\n</dict>\n</plist>\n";
+  Loaded doc(xml);
+  Holder one(test::Str("one")), k(test::Str("k"));
+  QvArrayAppendValue(doc.At("e"), one.get());
+  QvDictionaryAddValue(doc.At("f"), k.get(), one.get());
+  EXPECT_EQ(doc.Save(), std::string(kHead) +
+                            "<dict>\n  <key>e</key>\n  <array>\n    <string>one</string>\n  </array>\n"
+                            "  <key>f</key>\n  <dict>\n    <key>k</key>\n    <string>one</string>\n  </dict>\n"
+                            "</dict>\n</plist>\n");
+}
+
+TEST(XmlPreservingWriterTest, NewTextIsAsciiUnderAnAsciiDeclaration) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<array>\n\t<string>a</string>\n</array>\n";
+  Loaded doc(xml);
+  Holder s(test::Str("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  QvArrayAppendValue(doc.root.get(), s.get());
+  EXPECT_EQ(doc.Save(), "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<array>\n\t<string>a</string>\n"
+                        "\t<string>caf&#xE9; &#x1F600;</string>\n</array>\n");
+}
+
+}  // namespace
+}  // namespace plisted
