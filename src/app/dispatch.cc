@@ -5,6 +5,7 @@
 #include "app/plist_file.h"
 #include "app/usage.h"
 #include "edit/edit_commands.h"
+#include "output/notes_to_stderr.h"
 #include "output/printer.h"
 
 namespace plisted {
@@ -13,6 +14,12 @@ void ExecuteCommand(State* state, Command* command) {
   // What earlier commands printed comes first, also when standard output
   // and standard error go to the same file or pipe.
   fflush(stdout);
+  // While the document goes to standard output, only what was asked for goes
+  // there too (Print's values, the help text, saved documents); every note
+  // and message goes to standard error.
+  const bool toStdout = command->type == kCommandPrint || command->type == kCommandHelp ||
+                        command->type == kCommandSave;
+  const NotesToStandardError notes(UsesStandardStreams(*state) && !toStdout);
   switch (command->type) {
     case kCommandHelp:
       PrintHelp();
@@ -21,7 +28,8 @@ void ExecuteCommand(State* state, Command* command) {
       state->running = 0;
       return;
     case kCommandSave:
-      puts("Saving...");
+      // The document itself comes after its note, on standard output.
+      fputs("Saving...\n", UsesStandardStreams(*state) ? stderr : stdout);
       SavePlist(state);
       state->modified = 0;  // also after a failed write, which was reported
       return;

@@ -1,13 +1,16 @@
 #include "app/plist_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/file_io.h"
 #include "platform/file_locator.h"
+#include "platform/input_copy.h"
 #include "platform/property_list.h"
 
 namespace plisted {
@@ -26,6 +29,30 @@ void ReportWriteFailure(const char* path, const char* reason) {
   returnCode = 1;
 }
 
+// Shows a reader's message on standard error, after what came before it.
+void ShowReadError(QvStringRef error) {
+  if (error == nullptr) return;
+  fflush(stdout);
+  QvShow(error);
+  QvRelease(error);
+}
+
+// The document on standard input, whose bytes are copied aside the first
+// time, so that Revert reads the same bytes again.
+QvTypeRef ReadStandardInput(State* state) {
+  int32_t errorCode = 0;
+  if (state->inputCopy < 0) state->inputCopy = CopyToUnnamedFile(STDIN_FILENO, &errorCode);
+  if (state->inputCopy < 0) {
+    fflush(stdout);
+    fprintf(stderr, "reading standard input: %s\n", strerror(errorCode));
+    return nullptr;
+  }
+  QvStringRef error = nullptr;
+  QvTypeRef root = PropertyListFromDescriptor(state->inputCopy, &state->document, &error, &errorCode);
+  ShowReadError(error);
+  return root;
+}
+
 }  // namespace
 
 uint8_t RevertPlist(State* state) {
@@ -34,13 +61,16 @@ uint8_t RevertPlist(State* state) {
   state->workingContainer = nullptr;
   state->document = Document();
   struct stat info;
-  if (stat(state->path, &info) != 0) {
+  if (UsesStandardStreams(*state)) {
+    state->root = ReadStandardInput(state);
+  } else if (stat(state->path, &info) != 0) {
     printf("File Doesn't Exist, Will Create: %s\n", state->path);
     state->root = QvDictionaryCreateMutable(0);
     state->workingContainer = state->root;
     return 1;
+  } else {
+    state->root = ReadPlist(state->path, &state->document);
   }
-  state->root = ReadPlist(state->path, &state->document);
   state->workingContainer = state->root;
   if (state->root != nullptr) return 1;
   printf("Error Reading File: %s\n", state->path);
@@ -63,11 +93,7 @@ QvTypeRef ReadPlist(const char* path, Document* document) {
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
   QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr);
-  if (error != nullptr) {
-    fflush(stdout);
-    QvShow(error);
-    QvRelease(error);
-  }
+  ShowReadError(error);
   return root;
 }
 
@@ -77,17 +103,28 @@ void SavePlist(const State* state) {
     ReportWriteFailure(state->path, "no document to save");
     return;
   }
-  Holder url(CreatePathURL(state->path));
-  if (url.get() == nullptr) {
-    ReportWriteFailure(state->path, strerror(EINVAL));
-    return;
-  }
+  const PlistFormat format = SaveFormat(*state);
+  std::string message;
   int32_t errorCode = 0;
-  switch (PropertyListToResource(url.get(), state->root, state->document, &errorCode)) {
+  SaveResult result;
+  if (UsesStandardStreams(*state)) {
+    fflush(stdout);
+    result = PropertyListToDescriptor(STDOUT_FILENO, state->root, state->document, format,
+                                      &message, &errorCode);
+  } else {
+    Holder url(CreatePathURL(state->path));
+    if (url.get() == nullptr) {
+      ReportWriteFailure(state->path, strerror(EINVAL));
+      return;
+    }
+    result = PropertyListToResourceInFormat(url.get(), state->root, state->document, format,
+                                            &message, &errorCode);
+  }
+  switch (result) {
     case SaveResult::kSaved:
       return;
     case SaveResult::kNotWritable:
-      ReportWriteFailure(state->path, "the document cannot be written as XML");
+      ReportWriteFailure(state->path, message.c_str());
       return;
     case SaveResult::kFileError:
       ReportWriteFailure(state->path, strerror(errorCode != 0 ? errorCode : EIO));

@@ -1,6 +1,6 @@
-// A file opened by path for reading from start to end. Opening refuses what
-// is not a regular file (a directory with EISDIR, a FIFO or device with
-// EINVAL) and never blocks on it.
+// A file opened by path (or descriptor) for reading from start to end.
+// Opening refuses what is not a regular file (a directory with EISDIR, a FIFO
+// or device with EINVAL) and never blocks on it.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,9 @@ class FileReader {
 
   // False with errno's value in *errorCode (when given).
   bool Open(QvURLRef url, int32_t* errorCode);
+  // Reads the regular file open at fd, from its start (fd stays the caller's;
+  // a duplicate sharing its offset is read). False as Open.
+  bool OpenDescriptor(int fd, int32_t* errorCode);
   // The next bytes, up to capacity: how many (0 at the end), or -1 with errno
   // set. Interruptions are retried.
   ssize_t Read(char* buffer, size_t capacity);
@@ -33,6 +36,9 @@ class FileReader {
   size_t sizeHint() const { return sizeHint_; }
 
  private:
+  // Checks what fd_ (just opened, or -1 with errno set) is.
+  bool Opened(int32_t* errorCode);
+
   int fd_ = -1;
   size_t sizeHint_ = 0;
 };

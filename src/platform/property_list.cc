@@ -6,9 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include <unistd.h>
+
 #include "platform/binary_reader.h"
+#include "platform/binary_writer.h"
 #include "platform/file_io.h"
 #include "platform/file_reader.h"
+#include "platform/format_detection.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/text_reader.h"
+#include "platform/text_writer.h"
 #include "platform/threads.h"
 #include "platform/value_arena.h"
 #include "platform/xml_reader.h"
@@ -28,6 +36,8 @@ constexpr size_t kWindowBytes = size_t{1} << 20;
 // the first is made twice, once to measure it, which fewer threads do not
 // win back. Below it the text is made on one thread and written by a second.
 constexpr unsigned kLeastThreadsForParts = 3;
+// Why a save in the XML format failed when the file did not refuse it.
+constexpr char kNotXml[] = "the document cannot be written as XML";
 
 void SetErrorString(std::string error, QvStringRef* errorString) {
   if (errorString == nullptr) return;
@@ -37,17 +47,28 @@ void SetErrorString(std::string error, QvStringRef* errorString) {
     *errorString = QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
 }
 
-// A whole document in memory, in either format; its prologue into *prologue
+// A whole document in memory, read in format; its prologue into *prologue
 // (when given) for XML.
-QvTypeRef ReadWhole(const uint8_t* bytes, size_t length, std::string* prologue,
-                    QvStringRef* errorString) {
+QvTypeRef ReadWhole(PlistFormat format, const uint8_t* bytes, size_t length,
+                    std::string* prologue, QvStringRef* errorString) {
   std::string error;
-  QvTypeRef root;
+  QvTypeRef root = nullptr;
   {
     const ValueArenaScope arena;
-    root = IsBinaryPropertyList(bytes, length)
-               ? ReadBinaryPropertyList(bytes, length, &error, UsableThreads())
-               : ReadXmlPropertyList(bytes, length, &error, prologue);
+    switch (format) {
+      case PlistFormat::kXml:
+        root = ReadXmlPropertyList(bytes, length, &error, prologue);
+        break;
+      case PlistFormat::kBinary:
+        root = ReadBinaryPropertyList(bytes, length, &error, UsableThreads());
+        break;
+      case PlistFormat::kJson:
+        root = ReadJsonPropertyList(bytes, length, &error);
+        break;
+      case PlistFormat::kText:
+        root = ReadTextPropertyList(bytes, length, &error);
+        break;
+    }
   }
   if (root == nullptr) SetErrorString(std::move(error), errorString);
   return root;
@@ -77,18 +98,11 @@ QvTypeRef ReadXmlInPieces(FileReader* file, std::string_view head, std::string* 
   return root;
 }
 
-}  // namespace
-
-QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length,
-                                         QvStringRef* errorString) {
-  return ReadWhole(bytes, length, nullptr, errorString);
-}
-
-QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
-                                            QvStringRef* errorString, int32_t* errorCode) {
-  if (errorString != nullptr) *errorString = nullptr;
-  FileReader file;
-  if (!file.Open(url, errorCode)) return nullptr;
+// The document in an open file: its format told from the first bytes (more
+// of them when those do not tell), an XML one read in pieces unless it is
+// small or must be converted, any other whole.
+QvTypeRef ReadFile(FileReader* file, Document* document, QvStringRef* errorString,
+                   int32_t* errorCode) {
   auto readFailed = [errorCode] {
     if (errorCode) *errorCode = errno;
     return nullptr;
@@ -96,24 +110,65 @@ QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
   std::string head(kHeadBytes, '\0');
   size_t have = 0;
   while (have < head.size()) {
-    const ssize_t n = file.Read(head.data() + have, head.size() - have);
+    const ssize_t n = file->Read(head.data() + have, head.size() - have);
     if (n < 0) return readFailed();
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
   head.resize(have);
+  bool whole = have < kHeadBytes;
   Document read;
+  std::string error;
+  FormatGuess guess = GuessPropertyListFormat(head, whole, &read.format, &error);
+  if (guess == FormatGuess::kNeedsMore) {
+    if (!file->ReadRest(&head)) return readFailed();
+    whole = true;
+    guess = GuessPropertyListFormat(head, whole, &read.format, &error);
+  }
+  if (guess != FormatGuess::kKnown) {
+    SetErrorString(std::move(error), errorString);
+    return nullptr;
+  }
   QvTypeRef root;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
-  if (have < kHeadBytes || IsBinaryPropertyList(bytes, have) || !XmlReadableInPieces(head)) {
-    if (have == kHeadBytes && !file.ReadRest(&head)) return readFailed();
-    root = ReadWhole(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &read.prologue,
-                     errorString);
+  if (!whole && read.format == PlistFormat::kXml && XmlReadableInPieces(head)) {
+    root = ReadXmlInPieces(file, head, &read.prologue, errorString);
   } else {
-    root = ReadXmlInPieces(&file, head, &read.prologue, errorString);
+    if (!whole && !file->ReadRest(&head)) return readFailed();
+    root = ReadWhole(read.format, reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+                     &read.prologue, errorString);
   }
   if (root != nullptr && document != nullptr) *document = std::move(read);
   return root;
+}
+
+}  // namespace
+
+QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length,
+                                         QvStringRef* errorString) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  PlistFormat format = PlistFormat::kXml;
+  std::string error;
+  if (GuessPropertyListFormat(text, true, &format, &error) != FormatGuess::kKnown) {
+    SetErrorString(std::move(error), errorString);
+    return nullptr;
+  }
+  return ReadWhole(format, bytes, length, nullptr, errorString);
+}
+
+QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
+                                            QvStringRef* errorString, int32_t* errorCode) {
+  if (errorString != nullptr) *errorString = nullptr;
+  FileReader file;
+  if (!file.Open(url, errorCode)) return nullptr;
+  return ReadFile(&file, document, errorString, errorCode);
+}
+
+QvTypeRef plisted::PropertyListFromDescriptor(int fd, Document* document,
+                                              QvStringRef* errorString, int32_t* errorCode) {
+  if (errorString != nullptr) *errorString = nullptr;
+  FileReader file;
+  if (!file.OpenDescriptor(fd, errorCode)) return nullptr;
+  return ReadFile(&file, document, errorString, errorCode);
 }
 
 SaveResult plisted::PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
@@ -154,6 +209,88 @@ SaveResult plisted::PropertyListToResource(QvURLRef url, QvTypeRef root, const D
   }
   if (saved) return SaveResult::kSaved;
   return unwritable ? SaveResult::kNotWritable : SaveResult::kFileError;
+}
+
+bool plisted::WritePropertyListInFormat(QvTypeRef root, const Document& document,
+                                        PlistFormat format, const PieceSink& sink,
+                                        std::string* message) {
+  switch (format) {
+    case PlistFormat::kXml:
+      if (WriteXmlPropertyListInPieces(root, sink, &document)) return true;
+      *message = kNotXml;
+      return false;
+    case PlistFormat::kBinary:
+      return WriteBinaryPropertyList(root, sink, message);
+    case PlistFormat::kJson:
+      return WriteJsonPropertyList(root, sink, message);
+    case PlistFormat::kText:
+      return WriteTextPropertyList(root, sink, message);
+  }
+  return false;
+}
+
+SaveResult plisted::PropertyListToResourceInFormat(QvURLRef url, QvTypeRef root,
+                                                   const Document& document, PlistFormat format,
+                                                   std::string* message, int32_t* errorCode) {
+  if (format == PlistFormat::kXml) {
+    const SaveResult result = PropertyListToResource(url, root, document, errorCode);
+    if (result == SaveResult::kNotWritable) *message = kNotXml;
+    return result;
+  }
+  // As in PropertyListToResource, the file's refusals are told from the
+  // writer's on their way back.
+  bool fileFailed = false;
+  std::string why;
+  const bool saved = WriteStreamToResource(
+      url,
+      [&](const PieceSink& file) {
+        const PieceSink sink = [&](std::string_view piece) {
+          if (!file(piece)) fileFailed = true;
+          return !fileFailed;
+        };
+        return WritePropertyListInFormat(root, document, format, sink, &why);
+      },
+      errorCode);
+  if (saved) return SaveResult::kSaved;
+  if (fileFailed || why.empty()) return SaveResult::kFileError;
+  *message = std::move(why);
+  return SaveResult::kNotWritable;
+}
+
+SaveResult plisted::PropertyListToDescriptor(int fd, QvTypeRef root, const Document& document,
+                                             PlistFormat format, std::string* message,
+                                             int32_t* errorCode) {
+  bool writeFailed = false;
+  const auto put = [&](std::string_view bytes) {
+    while (!bytes.empty() && !writeFailed) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        writeFailed = true;
+        if (errorCode) *errorCode = errno;
+      } else {
+        bytes.remove_prefix(static_cast<size_t>(n));
+      }
+    }
+    return !writeFailed;
+  };
+  // The binary and JSON writers refuse before their first piece; the others
+  // may find a value they cannot write halfway, so their text is made whole.
+  const bool checkedFirst = format == PlistFormat::kBinary || format == PlistFormat::kJson;
+  std::string text;
+  const PieceSink collect = [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  std::string why;
+  if (!WritePropertyListInFormat(root, document, format, checkedFirst ? PieceSink(put) : collect,
+                                 &why)) {
+    if (writeFailed) return SaveResult::kFileError;
+    *message = std::move(why);
+    return SaveResult::kNotWritable;
+  }
+  if (!checkedFirst) put(text);
+  return writeFailed ? SaveResult::kFileError : SaveResult::kSaved;
 }
 
 QvDataRef plisted::XmlDataFromDocument(QvTypeRef root, const Document* document) {

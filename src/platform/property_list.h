@@ -1,16 +1,19 @@
-// Property-list documents as files and as bytes: reading recognises the XML
-// and the binary format by their first bytes, writing always makes XML. How
-// many threads a read or a save shares its work among is decided here and
-// nowhere else. Nothing recurses as deep as the document.
+// Property-list documents as files, streams and bytes: a read tells the format
+// (XML, binary, JSON, text) from the first bytes, a save writes the format it
+// is given. How many threads a read or a save shares its work among is decided
+// here and nowhere else. Nothing recurses as deep as the document.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "platform/document.h"
+#include "platform/text_sink.h"
 #include "platform/value.h"
 
-// Parses a whole document. Every container of the result is mutable (the
+// Parses a whole document in any of the formats. Every container of the result is mutable (the
 // option is accepted for the interface's sake; all values here are editable).
 // On failure returns null and, when errorString is given, stores an owned
 // string describing what went wrong and where.
@@ -32,14 +35,18 @@ QvTypeRef PropertyListFromBytes(const uint8_t* bytes, size_t length, QvStringRef
 QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
 
 // Reads the document in the file url names: its root (caller releases),
-// and, when document is given, what belongs to the file besides the root into
-// *document (left as it was on failure). A big file is read on several threads,
-// an XML one in pieces (only a window of it in memory at a time). When the
-// file cannot be opened or read, returns null with errno's value in
-// *errorCode and no errorString; when it is not a document, returns null
-// with *errorString as above.
+// and, when document is given, what belongs to the file besides the root (its
+// format too) into *document (left as it was on failure). A big file is read
+// on several threads, an XML one in pieces (only a window of it in memory at a
+// time). When the file cannot be opened or read, returns null with errno's
+// value in *errorCode and no errorString; when it is not a document, returns
+// null with *errorString as above.
 QvTypeRef PropertyListFromResource(QvURLRef url, Document* document, QvStringRef* errorString,
                                    int32_t* errorCode);
+
+// The same read of the regular file open at fd, from its start; fd stays open.
+QvTypeRef PropertyListFromDescriptor(int fd, Document* document, QvStringRef* errorString,
+                                     int32_t* errorCode);
 
 // How a save ended. Unless it is kSaved, the file is left as it was.
 enum class SaveResult : uint8_t {
@@ -54,5 +61,25 @@ enum class SaveResult : uint8_t {
 // whole only for a file that must be rewritten in place.
 SaveResult PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
                                   int32_t* errorCode);
+
+// Hands root's whole document in format to sink, in order: the one place a
+// writer is chosen. False when sink returns false, or when a value cannot be
+// written in format, with *message naming it (the binary and JSON writers then
+// hand sink nothing at all).
+bool WritePropertyListInFormat(QvTypeRef root, const Document& document, PlistFormat format,
+                               const PieceSink& sink, std::string* message);
+
+// The save of PropertyListToResource in format: XML exactly as it, the others
+// made as they are written. kNotWritable comes with *message set.
+SaveResult PropertyListToResourceInFormat(QvURLRef url, QvTypeRef root, const Document& document,
+                                          PlistFormat format, std::string* message,
+                                          int32_t* errorCode);
+
+// Writes root's document in format to fd (standard output): all of it, or
+// nothing when a value cannot be written (kNotWritable, *message set), since
+// only a text the writer checked first goes out before it is whole. A failed
+// write is kFileError with errno's value in *errorCode.
+SaveResult PropertyListToDescriptor(int fd, QvTypeRef root, const Document& document,
+                                    PlistFormat format, std::string* message, int32_t* errorCode);
 
 }  // namespace plisted
