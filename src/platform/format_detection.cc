@@ -61,7 +61,8 @@ struct Characters {
 Characters CharactersOf(std::string_view head) {
   Characters out;
   const auto byte = [&head](size_t i) { return static_cast<unsigned char>(head[i]); };
-  if (head.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+  if (head.size() >= 2 &&
+      ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
     const bool bigEndian = byte(0) == 0xFE;
     for (size_t i = 2; i + 1 < head.size(); i += 2) {
       const unsigned unit = bigEndian ? byte(i) << 8 | byte(i + 1) : byte(i + 1) << 8 | byte(i);
@@ -93,7 +94,8 @@ size_t StringEnd(std::string_view s, size_t i, bool* json) {
     if (c == '"') return j + 1;
     if (static_cast<unsigned char>(c) < 0x20) *json = false;
     if (c == '\\') {
-      if (j + 1 < s.size() && std::string_view("\"\\/bfnrtu").find(s[j + 1]) == std::string_view::npos)
+      if (j + 1 < s.size() &&
+          std::string_view("\"\\/bfnrtu").find(s[j + 1]) == std::string_view::npos)
         *json = false;
       ++j;
     }
@@ -244,7 +246,8 @@ FormatGuess GuessPropertyListFormat(std::string_view head, bool whole, PlistForm
       return known(PlistFormat::kText);
     case Verdict::kJson:
       if (characters.utf16)
-        return unknown(Position(characters.text, at) + ": JSON in UTF-16, which is not read (JSON is UTF-8)");
+        return unknown(Position(characters.text, at) +
+                       ": JSON in UTF-16, which is not read (JSON is UTF-8)");
       return known(PlistFormat::kJson);
     case Verdict::kMore:
       return FormatGuess::kNeedsMore;

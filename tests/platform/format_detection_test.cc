@@ -71,7 +71,7 @@ TEST(FormatDetectionTest, WholeDocumentsGoToTheirReader) {
       {"{\n  \"a\" : 1}", kJson},
       {"{\"a\\\"b\\u00e9\": 1}", kJson},
       {"{\"a\"", kJson},  // ends inside: the JSON reader says so
-      {"{1: 2}", kText},   // an unquoted key
+      {"{1: 2}", kText},  // an unquoted key
       {"{\"a\" = 1;}", kText},
       {"{a = 1;}", kText},
       {"{ /* c */ \"a\": 1}", kText},
@@ -119,24 +119,33 @@ TEST(FormatDetectionTest, NoneOfTheFormatsIsOneMessageWithWhere) {
     std::string head;
     const char* error;
   } cases[] = {
-      {"#include", "line 1, column 1: not a property list in XML, binary, JSON or text form: "
-                   "it starts with \"#\""},
-      {"\n\n  @x", "line 3, column 3: not a property list in XML, binary, JSON or text form: "
-                   "it starts with \"@\""},
-      {"\xEF\xBB\xBF;", "line 1, column 1: not a property list in XML, binary, JSON or text "
-                        "form: it starts with \";\""},
-      {"\xC3\xA9t\xC3\xA9", "line 1, column 1: not a property list in XML, binary, JSON or "
-                            "text form: it starts with byte 0xC3"},
-      {"\x01", "line 1, column 1: not a property list in XML, binary, JSON or text form: "
-               "it starts with byte 0x01"},
-      {Utf16("\n#", false), "line 2, column 1: not a property list in XML, binary, JSON or "
-                            "text form: it starts with \"#\""},
-      {"\xFF\xFE\xE9\x00"s, "line 1, column 1: not a property list in XML, binary, JSON or "
-                            "text form: it starts with a character beyond ASCII"},
-      {Utf16(" {\"a\": 1}", true), "line 1, column 2: JSON in UTF-16, which is not read "
-                                   "(JSON is UTF-8)"},
-      {"bplist15\0\0"s, "line 1, column 7: a binary property list of version \"15\", which "
-                        "is not read (only \"00\")"},
+      {"#include",
+       "line 1, column 1: not a property list in XML, binary, JSON or text form: "
+       "it starts with \"#\""},
+      {"\n\n  @x",
+       "line 3, column 3: not a property list in XML, binary, JSON or text form: "
+       "it starts with \"@\""},
+      {"\xEF\xBB\xBF;",
+       "line 1, column 1: not a property list in XML, binary, JSON or text "
+       "form: it starts with \";\""},
+      {"\xC3\xA9t\xC3\xA9",
+       "line 1, column 1: not a property list in XML, binary, JSON or "
+       "text form: it starts with byte 0xC3"},
+      {"\x01",
+       "line 1, column 1: not a property list in XML, binary, JSON or text form: "
+       "it starts with byte 0x01"},
+      {Utf16("\n#", false),
+       "line 2, column 1: not a property list in XML, binary, JSON or "
+       "text form: it starts with \"#\""},
+      {"\xFF\xFE\xE9\x00"s,
+       "line 1, column 1: not a property list in XML, binary, JSON or "
+       "text form: it starts with a character beyond ASCII"},
+      {Utf16(" {\"a\": 1}", true),
+       "line 1, column 2: JSON in UTF-16, which is not read "
+       "(JSON is UTF-8)"},
+      {"bplist15\0\0"s,
+       "line 1, column 7: a binary property list of version \"15\", which "
+       "is not read (only \"00\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
