@@ -29,6 +29,26 @@ std::string Utf16(const std::string& ascii, bool bigEndian) {
   return out;
 }
 
+// Every start of head that is not all of it either asks for more or decides
+// as all of head does: a big file, told by its first bytes only, is read in
+// the format the whole of it would give.
+void ExpectPrefixesAgree(const std::string& head) {
+  PlistFormat whole = kXml;
+  std::string wholeError;
+  const FormatGuess guess = GuessPropertyListFormat(head, true, &whole, &wholeError);
+  for (size_t length = 0; length < head.size(); ++length) {
+    SCOPED_TRACE(length);
+    PlistFormat format = whole;
+    std::string error;
+    const FormatGuess part =
+        GuessPropertyListFormat(head.substr(0, length), false, &format, &error);
+    if (part == FormatGuess::kNeedsMore) continue;
+    EXPECT_EQ(part, guess);
+    EXPECT_EQ(format, whole);
+    EXPECT_EQ(error, wholeError);
+  }
+}
+
 TEST(FormatDetectionTest, WholeDocumentsGoToTheirReader) {
   const struct {
     std::string head;
@@ -111,6 +131,7 @@ TEST(FormatDetectionTest, WholeDocumentsGoToTheirReader) {
     EXPECT_EQ(GuessPropertyListFormat(c.head, true, &format, &error), FormatGuess::kKnown);
     EXPECT_EQ(format, c.format);
     EXPECT_EQ(error, "untouched");
+    ExpectPrefixesAgree(c.head);
   }
 }
 
@@ -154,6 +175,7 @@ TEST(FormatDetectionTest, NoneOfTheFormatsIsOneMessageWithWhere) {
     EXPECT_EQ(GuessPropertyListFormat(c.head, true, &format, &error), FormatGuess::kUnknown);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(format, kText);
+    ExpectPrefixesAgree(c.head);
   }
 }
 
