@@ -275,21 +275,21 @@ SaveResult plisted::PropertyListToDescriptor(int fd, QvTypeRef root, const Docum
     return !writeFailed;
   };
   // The binary and JSON writers refuse before their first piece; the others
-  // may find a value they cannot write halfway, so their text is made whole.
-  const bool checkedFirst = format == PlistFormat::kBinary || format == PlistFormat::kJson;
-  std::string text;
-  const PieceSink collect = [&text](std::string_view piece) {
-    text.append(piece);
-    return true;
-  };
+  // may meet a value they cannot write halfway, so their text is made once
+  // and thrown away before it is made again for the descriptor.
   std::string why;
-  if (!WritePropertyListInFormat(root, document, format, checkedFirst ? PieceSink(put) : collect,
-                                 &why)) {
+  if (format != PlistFormat::kBinary && format != PlistFormat::kJson) {
+    const PieceSink discard = [](std::string_view) { return true; };
+    if (!WritePropertyListInFormat(root, document, format, discard, &why)) {
+      *message = std::move(why);
+      return SaveResult::kNotWritable;
+    }
+  }
+  if (!WritePropertyListInFormat(root, document, format, put, &why)) {
     if (writeFailed) return SaveResult::kFileError;
     *message = std::move(why);
     return SaveResult::kNotWritable;
   }
-  if (!checkedFirst) put(text);
   return writeFailed ? SaveResult::kFileError : SaveResult::kSaved;
 }
 

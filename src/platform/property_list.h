@@ -75,10 +75,10 @@ SaveResult PropertyListToResourceInFormat(QvURLRef url, QvTypeRef root, const Do
                                           PlistFormat format, std::string* message,
                                           int32_t* errorCode);
 
-// Writes root's document in format to fd (standard output): all of it, or
-// nothing when a value cannot be written (kNotWritable, *message set), since
-// only a text the writer checked first goes out before it is whole. A failed
-// write is kFileError with errno's value in *errorCode.
+// Writes root's document in format to fd (standard output) as it is made:
+// all of it, or nothing when a value cannot be written (kNotWritable, *message
+// set; a writer that does not check first makes the text once to see). A
+// failed write is kFileError with errno's value in *errorCode.
 SaveResult PropertyListToDescriptor(int fd, QvTypeRef root, const Document& document,
                                     PlistFormat format, std::string* message, int32_t* errorCode);
 
