@@ -48,7 +48,8 @@ QvTypeRef ReadStandardInput(State* state) {
     return nullptr;
   }
   QvStringRef error = nullptr;
-  QvTypeRef root = PropertyListFromDescriptor(state->inputCopy, &state->document, &error, &errorCode);
+  QvTypeRef root =
+      PropertyListFromDescriptor(state->inputCopy, &state->document, &error, &errorCode);
   ShowReadError(error);
   return root;
 }

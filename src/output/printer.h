@@ -1,5 +1,5 @@
-// Printing values: the readable indented form, the XML and JSON document
-// forms, and the Print command. Output goes to standard output through stdio; the
+// Printing values: the readable indented form, the XML and JSON documents,
+// and the Print command. Output goes to standard output through stdio; the
 // readable printer walks containers with an explicit stack, four spaces of
 // indentation per level (levels past 64 keep the indentation of level 64),
 // and prints every string and data value whole.

@@ -1,12 +1,12 @@
 #include "platform/property_list.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <unistd.h>
 
 #include "platform/binary_reader.h"
 #include "platform/binary_writer.h"
