@@ -98,11 +98,13 @@ QvTypeRef ReadXmlInPieces(FileReader* file, std::string_view head, std::string* 
   return root;
 }
 
-// The document in an open file: its format told from the first bytes (more
-// of them when those do not tell), an XML one read in pieces unless it is
-// small or must be converted, any other whole.
-QvTypeRef ReadFile(FileReader* file, Document* document, QvStringRef* errorString,
+// The document in file, when it opened: its format told from the first bytes
+// (more of them when those do not tell), an XML one read in pieces unless it
+// is small or must be converted, any other whole.
+QvTypeRef ReadFile(bool opened, FileReader* file, Document* document, QvStringRef* errorString,
                    int32_t* errorCode) {
+  if (errorString != nullptr) *errorString = nullptr;
+  if (!opened) return nullptr;
   auto readFailed = [errorCode] {
     if (errorCode) *errorCode = errno;
     return nullptr;
@@ -157,18 +159,14 @@ QvTypeRef plisted::PropertyListFromBytes(const uint8_t* bytes, size_t length,
 
 QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
                                             QvStringRef* errorString, int32_t* errorCode) {
-  if (errorString != nullptr) *errorString = nullptr;
   FileReader file;
-  if (!file.Open(url, errorCode)) return nullptr;
-  return ReadFile(&file, document, errorString, errorCode);
+  return ReadFile(file.Open(url, errorCode), &file, document, errorString, errorCode);
 }
 
 QvTypeRef plisted::PropertyListFromDescriptor(int fd, Document* document,
                                               QvStringRef* errorString, int32_t* errorCode) {
-  if (errorString != nullptr) *errorString = nullptr;
   FileReader file;
-  if (!file.OpenDescriptor(fd, errorCode)) return nullptr;
-  return ReadFile(&file, document, errorString, errorCode);
+  return ReadFile(file.OpenDescriptor(fd, errorCode), &file, document, errorString, errorCode);
 }
 
 SaveResult plisted::PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
