@@ -10,6 +10,8 @@ format, and times whole processes on them:
   plisted  -c Print > /dev/null         (readable printer)
   plisted  -x -c Print > /dev/null      (XML printer)
   plisted  one Set on a copy of the binary file (binary in, XML out)
+  plisted  -f binary -c Save on a copy of the XML file, and -f xml on a copy
+           of the binary file (conversion in place, either way)
   plistlib load, change the same value, dump (Python's standard library)
   plistutil XML to binary and binary to XML (Debian's libplist-utils)
   xmllint  --noout (parsing alone; Debian's libxml2-utils)
@@ -78,6 +80,10 @@ def make_tasks(plisted, python):
              plisted=True),
         Task("plisted Set (binary in)", [plisted, "-c", SET_COMMAND, "{copy}"], plisted,
              copy_from="bin", plisted=True),
+        Task("plisted XML to binary", [plisted, "-f", "binary", "-c", "Save", "{copy}"], plisted,
+             copy_from="xml", plisted=True),
+        Task("plisted binary to XML", [plisted, "-f", "xml", "-c", "Save", "{copy}"], plisted,
+             copy_from="bin", plisted=True),
         Task("plistlib load+set+dump (XML)", [python, "-c", PLISTLIB_EDIT, "{xml}", "{out}"],
              python),
         Task("plistlib load+set+dump (binary in)",
@@ -142,12 +148,15 @@ def run_once(argv, limit):
 
 
 def measure(task, inputs, work_dir, runs, limit):
-    """Median seconds and peak KiB of a task, or None for a run over the limit."""
+    """Median seconds, peak KiB and the size of what it wrote (the copy it
+    worked on, or {out}; 0 for neither) of a task, or None for a run over the
+    limit."""
     copy = os.path.join(work_dir, "edit.plist")
     out = os.path.join(work_dir, "out.plist")
     argv = [a.format(xml=inputs["xml"], bin=inputs["bin"], copy=copy, out=out)
             for a in task.argv]
     times, peaks = [], []
+    written = 0
     for i in range(runs):
         if task.copy_from:
             shutil.copyfile(inputs[task.copy_from], copy)
@@ -161,8 +170,9 @@ def measure(task, inputs, work_dir, runs, limit):
             runs = 3
     for path in (copy, out):
         if os.path.exists(path):
+            written = max(written, os.path.getsize(path))
             os.unlink(path)
-    return statistics.median(times), max(peaks)
+    return statistics.median(times), max(peaks), written
 
 
 def fmt_time(seconds, limit):
@@ -286,7 +296,8 @@ def main():
 def goals(per_size, sizes, limit):
     """The performance goals, judged on the largest size measured."""
     tracks = max(sizes)
-    size_mb, _, results = per_size[tracks]
+    size_mb, bin_mb, results = per_size[tracks]
+    xml_bytes, bin_bytes = size_mb * 1e6, bin_mb * 1e6
     base = results.get("plisted Set (XML)")
     if not base:
         return []
@@ -325,6 +336,20 @@ def goals(per_size, sizes, limit):
     b = results.get("plisted Set (binary in)")
     if b:
         goal("Binary Set within 2x of the XML Set", b, b[0] / t <= 2, "%.2fx" % (b[0] / t))
+    for ours, theirs, source in (("plisted XML to binary", "plistutil XML to binary", xml_bytes),
+                                 ("plisted binary to XML", "plistutil binary to XML", bin_bytes)):
+        mine = results.get(ours)
+        if not mine:
+            continue
+        peer = results.get(theirs, "absent")
+        if peer != "absent":
+            speed = (limit if peer is None else peer[0]) / mine[0]
+            goal("%s at least 5x faster than %s" % (ours, theirs), speed, speed >= 5,
+                 "%s%.1fx" % ("> " if peer is None else "", speed))
+        larger = max(source, mine[2])
+        peak = mine[1] * 1024 / larger
+        goal("%s peak memory at most 2x the larger of input and output" % ours, peak, peak <= 2,
+             "%.2fx of %.1f MB" % (peak, larger / 1e6))
     return lines + [""]
 
 

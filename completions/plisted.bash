@@ -1,16 +1,21 @@
-# bash completion for plisted: its options, file names, and the command
-# keyword at the start of a -c text. Installed as
+# bash completion for plisted: its options, the format names of -f, file
+# names, and the command keyword at the start of a -c text. Installed as
 # share/bash-completion/completions/plisted; `source` it to try it.
 
 # The command keywords, in the order the command parser tries them.
 _plisted_keywords=(Help '?' Exit Quit Bye Save Revert Clear Print ls Set '=' Add '+'
                    Copy cp Delete Remove rm '-' Merge Import CD)
-_plisted_options=(-c -x -h -help --help --version)
+_plisted_options=(-c -x -j -f --format -h -help --help --version)
+_plisted_formats=(xml binary json text same)
 
 _plisted() {
   local cur=$2 prev=$3 word=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
-  if [[ $prev == -c ]]; then
+  # --format=NAME is cut at the "=" into words of its own.
+  if [[ $prev == -f || $prev == --format ||
+        ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --format) ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "${_plisted_formats[*]}" -- "$cur")
+  elif [[ $prev == -c ]]; then
     # A keyword is matched without regard to case; only the first word of
     # the text is one.
     [[ $cur == *[[:blank:]]* ]] && return

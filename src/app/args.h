@@ -1,5 +1,5 @@
 // Command-line handling: options, -c texts (parsed at once) and the file path
-// (loaded at once).
+// (loaded at once; standard input, "-", once every argument has been seen).
 #pragma once
 
 #include "app/state.h"

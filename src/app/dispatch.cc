@@ -6,6 +6,7 @@
 #include "app/plist_file.h"
 #include "app/usage.h"
 #include "edit/edit_commands.h"
+#include "output/notes_to_stderr.h"
 #include "output/printer.h"
 
 namespace plisted {
@@ -15,6 +16,12 @@ void ExecuteCommand(State* state, Command* command) {
   // and standard error go to the same file or pipe; output that could not be
   // written is reported (once) before the next command runs.
   CheckOutput();
+  // While the document goes to standard output, only what was asked for goes
+  // there too (Print's values, the help text, saved documents); every note
+  // and message goes to standard error.
+  const bool toStdout = command->type == kCommandPrint || command->type == kCommandHelp ||
+                        command->type == kCommandSave;
+  const NotesToStandardError notes(UsesStandardStreams(*state) && !toStdout);
   switch (command->type) {
     case kCommandHelp:
       PrintHelp();
@@ -23,7 +30,8 @@ void ExecuteCommand(State* state, Command* command) {
       state->running = 0;
       return;
     case kCommandSave:
-      puts("Saving...");
+      // The document itself comes after its note, on standard output.
+      fputs("Saving...\n", UsesStandardStreams(*state) ? stderr : stdout);
       SavePlist(state);
       state->modified = 0;  // also after a failed write, which was reported
       return;

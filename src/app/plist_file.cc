@@ -1,19 +1,18 @@
 #include "app/plist_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
-
 #include <string>
 
 #include "command/line_editor.h"
 #include "platform/file_io.h"
-#include "platform/file_save.h"
 #include "platform/file_locator.h"
+#include "platform/file_save.h"
+#include "platform/input_copy.h"
 #include "platform/property_list.h"
 #include "platform/written_size.h"
 
@@ -54,6 +53,31 @@ bool MayWriteOver(const State* state) {
          (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+// Shows a reader's message on standard error, after what came before it.
+void ShowReadError(QvStringRef error) {
+  if (error == nullptr) return;
+  fflush(stdout);
+  QvShow(error);
+  QvRelease(error);
+}
+
+// The document on standard input, whose bytes are copied aside the first
+// time, so that Revert reads the same bytes again.
+QvTypeRef ReadStandardInput(State* state) {
+  int32_t errorCode = 0;
+  if (state->inputCopy < 0) state->inputCopy = CopyToUnnamedFile(STDIN_FILENO, &errorCode);
+  if (state->inputCopy < 0) {
+    fflush(stdout);
+    fprintf(stderr, "reading standard input: %s\n", strerror(errorCode));
+    return nullptr;
+  }
+  QvStringRef error = nullptr;
+  QvTypeRef root =
+      PropertyListFromDescriptor(state->inputCopy, &state->document, &error, &errorCode);
+  ShowReadError(error);
+  return root;
+}
+
 }  // namespace
 
 uint8_t RevertPlist(State* state) {
@@ -63,7 +87,7 @@ uint8_t RevertPlist(State* state) {
   state->document = Document();
   // A batch holds the file from now to its closing save: another run that
   // edits it waits, and so does this one for a run that holds it.
-  if (state->batch && !state->lock.held()) {
+  if (state->batch && !state->lock.held() && !UsesStandardStreams(*state)) {
     const double wait = LockWaitSeconds();
     if (state->lock.Acquire(state->path, wait) == FileLock::Result::kTimedOut) {
       fflush(stdout);
@@ -74,7 +98,9 @@ uint8_t RevertPlist(State* state) {
   }
   // A save of this file that was stopped is finished (or undone) first.
   std::string unfinished;
-  if (CleanUpAfterStoppedSaves(state->path, &unfinished)) {
+  if (UsesStandardStreams(*state)) {
+    // Standard input has no saves of its own.
+  } else if (CleanUpAfterStoppedSaves(state->path, &unfinished)) {
     fflush(stdout);
     fprintf(stderr, "%s: finished a save that was interrupted\n", state->path);
   } else if (!unfinished.empty()) {
@@ -83,13 +109,16 @@ uint8_t RevertPlist(State* state) {
             unfinished.c_str());
   }
   struct stat info;
-  if (stat(state->path, &info) != 0) {
+  if (UsesStandardStreams(*state)) {
+    state->root = ReadStandardInput(state);
+  } else if (stat(state->path, &info) != 0) {
     printf("File Doesn't Exist, Will Create: %s\n", state->path);
     state->root = QvDictionaryCreateMutable(0);
     state->workingContainer = state->root;
     return 1;
+  } else {
+    state->root = ReadPlist(state->path, &state->document, state->lock.fd());
   }
-  state->root = ReadPlist(state->path, &state->document, state->lock.fd());
   state->workingContainer = state->root;
   if (state->root != nullptr) return 1;
   printf("Error Reading File: %s\n", state->path);
@@ -112,11 +141,7 @@ QvTypeRef ReadPlist(const char* path, Document* document, int fd) {
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
   QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr, fd);
-  if (error != nullptr) {
-    fflush(stdout);
-    QvShow(error);
-    QvRelease(error);
-  }
+  ShowReadError(error);
   return root;
 }
 
@@ -132,6 +157,24 @@ void SavePlist(State* state) {
   std::string reason;
   if (!CheckWritable(state->root, state->path, &reason)) {
     ReportWriteFailure(state->path, reason.c_str());
+    return;
+  }
+  const PlistFormat format = SaveFormat(*state);
+  std::string message;
+  int32_t errorCode = 0;
+  if (UsesStandardStreams(*state)) {
+    fflush(stdout);
+    switch (PropertyListToDescriptor(STDOUT_FILENO, state->root, state->document, format, &message,
+                                     &errorCode)) {
+      case SaveResult::kSaved:
+        return;
+      case SaveResult::kNotWritable:
+        ReportWriteFailure(state->path, message.c_str());
+        return;
+      case SaveResult::kFileError:
+        ReportWriteFailure(state->path, strerror(errorCode != 0 ? errorCode : EIO));
+        return;
+    }
     return;
   }
   Holder url(CreatePathURL(state->path));
@@ -150,9 +193,9 @@ void SavePlist(State* state) {
     }
   }
   if (!MayWriteOver(state)) return;
-  int32_t errorCode = 0;
   SaveReport report;
-  switch (PropertyListToResource(url.get(), state->root, state->document, &errorCode, &report)) {
+  switch (PropertyListToResourceInFormat(url.get(), state->root, state->document, format, &message,
+                                         &errorCode, &report)) {
     case SaveResult::kSaved:
       state->document.onDisk = report.written;
       // The saved file is the one to hold from now on.
@@ -163,7 +206,7 @@ void SavePlist(State* state) {
       }
       return;
     case SaveResult::kNotWritable:
-      ReportWriteFailure(state->path, "the document cannot be written as XML");
+      ReportWriteFailure(state->path, message.c_str());
       return;
     case SaveResult::kFileError:
       ReportWriteFailure(state->path, !report.refusal.empty() ? report.refusal.c_str()

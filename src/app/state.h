@@ -10,7 +10,7 @@
 namespace plisted {
 
 struct State {
-  int32_t xmlOutput;           // 1 after -x
+  int32_t xmlOutput;           // 1 after -x (unless a -j came later)
   uint8_t running;             // the interactive loop goes on while set
   uint8_t modified;            // changed since loaded, reverted or saved
   QvTypeRef root;              // owned; null while no document is loaded
@@ -25,12 +25,27 @@ struct State {
   // other's changes. At the prompt the lock is held for each save only.
   bool batch = false;
   FileLock lock = {};
+  uint8_t jsonOutput = 0;  // 1 after -j (unless a -x came later)
+  // -f: the format Save and the closing save write; with saveAsRead (-f
+  // same), the format the file was read in instead.
+  PlistFormat saveFormat = PlistFormat::kXml;
+  uint8_t saveAsRead = 0;
+  // With "-" as the path: standard input's bytes in an unnamed file (owned),
+  // read again by Revert; -1 until they are first read.
+  int inputCopy = -1;
 };
+
+// Whether the path is "-": the document comes from standard input and saves
+// go to standard output.
+bool UsesStandardStreams(const State& state);
+// The format a save of the document writes now.
+PlistFormat SaveFormat(const State& state);
 
 // The exit status: 0 at start, set to 1 on failures, never reset.
 extern int8_t returnCode;
 
 void InitState(State* state);
-void CleanupState(State* state);  // releases root, frees path, empties document
+// Releases root, frees path, empties document, closes inputCopy.
+void CleanupState(State* state);
 
 }  // namespace plisted

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "platform/json_writer.h"
 #include "platform/property_list.h"
 #include "platform/written_size.h"
 #include "tree/entry_path.h"
@@ -159,6 +160,32 @@ void PrintReadable(std::string_view prefix, std::string_view suffix, QvTypeRef v
   }
 }
 
+// A writer's message names entries by their paths from the printed value
+// (":Items:2" or ":" for the value itself); they are named here from the
+// entry as Print was given it: ":Items" and ":2:When" give ":Items:2:When",
+// and a relative entry stays relative.
+std::string FromEntry(std::string message, std::string_view entry, bool root, bool container) {
+  const size_t at = message.find(" at :");
+  if (at == std::string::npos) return message;
+  const size_t colon = at + 4;
+  std::string_view prefix = entry;
+  // An empty last component is the container itself.
+  if (prefix.ends_with(':') && (prefix.size() < 2 || prefix[prefix.size() - 2] != '\\'))
+    prefix.remove_suffix(1);
+  if (prefix.empty()) {
+    // The printed value is the root or the working container.
+    if (!root && !entry.starts_with(':')) message.erase(colon, 1);
+    return message;
+  }
+  // A leaf's own path is ":"; a container's children all have a key or index.
+  if (container) {
+    message.insert(colon, prefix);
+  } else {
+    message.replace(colon, 1, prefix);
+  }
+  return message;
+}
+
 }  // namespace
 
 void PrintEntryReadable(const char* format, QvTypeRef value) {
@@ -176,6 +203,14 @@ void PrintEntryXML(QvTypeRef value, const Document* document) {
   if (text == nullptr) return;
   std::fwrite(QvDataGetBytePtr(text), 1, static_cast<size_t>(QvDataGetLength(text)), stdout);
   QvRelease(text);
+}
+
+bool PrintEntryJSON(QvTypeRef value, std::string* error) {
+  if (value == nullptr) return false;
+  std::string text;
+  if (!WriteJsonPropertyList(value, &text, error)) return false;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return true;
 }
 
 void PrintEntry(State* state, QvTypeRef value) {
@@ -205,7 +240,18 @@ void CommandPrint(State* state, Command* command) {
     returnCode = 1;
     return;
   }
-  PrintEntry(state, value);
+  if (!state->jsonOutput) {
+    PrintEntry(state, value);
+    return;
+  }
+  std::string error;
+  if (PrintEntryJSON(value, &error)) return;
+  const QvTypeID type = QvGetTypeID(value);
+  const bool container = type == QvArrayGetTypeID() || type == QvDictionaryGetTypeID();
+  error = FromEntry(std::move(error), entry, value == state->root, container);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Print: %s\n", error.c_str());
+  returnCode = 1;
 }
 
 char* GetAbsoluteTimeString(QvAbsoluteTime at) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,14 @@ struct FileIdentity {
   }
 };
 
+// The property-list formats documents are read and written in.
+enum class PlistFormat : uint8_t {
+  kXml,     // the XML property-list format
+  kBinary,  // "bplist00"
+  kJson,    // strict JSON
+  kText,    // the old text format, with the typed extension when written
+};
+
 struct Document {
   // The text before the root element of a UTF-8 XML file (its XML
   // declaration and document type declaration) as it was read. Empty when
@@ -53,6 +62,8 @@ struct Document {
   bool rootReplaced = false;
   // The file as this run last read or saved it.
   FileIdentity onDisk;
+  // The format the file was read in; XML for a new document.
+  PlistFormat format = PlistFormat::kXml;
 };
 
 }  // namespace plisted

@@ -46,23 +46,28 @@ bool FileReader::Open(QvURLRef url, int32_t* errorCode) {
   // A path with a zero byte would name a shorter path to the system.
   if (path.find('\0') != std::string::npos) return fail(EINVAL);
   // Non-blocking, so a FIFO opens at once and is then refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(errno);
-  if (!Adopt(fd)) return fail(errno);
-  return true;
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return Opened(errorCode);
 }
 
-bool FileReader::Adopt(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-  struct stat st;
-  if (fstat(fd_, &st) < 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+bool FileReader::OpenDescriptor(int fd, int32_t* errorCode) {
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (!Opened(errorCode)) return false;
+  if (lseek(fd_, 0, SEEK_SET) == 0) return true;
+  if (errorCode) *errorCode = errno;
+  return false;
+}
+
+bool FileReader::Opened(int32_t* errorCode) {
+  auto fail = [errorCode](int error) {
+    if (errorCode) *errorCode = error;
     return false;
-  }
+  };
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) < 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   sizeHint_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  return lseek(fd_, 0, SEEK_SET) >= 0;
+  return true;
 }
 
 ssize_t FileReader::Read(char* buffer, size_t capacity) {

@@ -1,6 +1,6 @@
-// A file opened by path for reading from start to end. Opening refuses what
-// is not a regular file (a directory with EISDIR, a FIFO or device with
-// EINVAL) and never blocks on it.
+// A file opened by path (or descriptor) for reading from start to end.
+// Opening refuses what is not a regular file (a directory with EISDIR, a FIFO
+// or device with EINVAL) and never blocks on it.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +21,9 @@ class FileReader {
 
   // False with errno's value in *errorCode (when given).
   bool Open(QvURLRef url, int32_t* errorCode);
-  // The same for a file already open (taken over: closed with the reader),
-  // from its start; false with errno set.
-  bool Adopt(int fd);
+  // Reads the regular file open at fd, from its start (fd stays the caller's;
+  // a duplicate sharing its offset is read). False as Open.
+  bool OpenDescriptor(int fd, int32_t* errorCode);
   // The open file's descriptor (borrowed), or -1.
   int fd() const { return fd_; }
   // The next bytes, up to capacity: how many (0 at the end), or -1 with errno
@@ -38,6 +38,9 @@ class FileReader {
   size_t sizeHint() const { return sizeHint_; }
 
  private:
+  // Checks what fd_ (just opened, or -1 with errno set) is.
+  bool Opened(int32_t* errorCode);
+
   int fd_ = -1;
   size_t sizeHint_ = 0;
 };

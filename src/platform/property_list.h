@@ -1,16 +1,19 @@
-// Property-list documents as files and as bytes: reading recognises the XML
-// and the binary format by their first bytes, writing always makes XML. How
-// many threads a read or a save shares its work among is decided here and
-// nowhere else. Nothing recurses as deep as the document.
+// Property-list documents as files, streams and bytes: a read tells the format
+// (XML, binary, JSON, text) from the first bytes, a save writes the format it
+// is given. How many threads a read or a save shares its work among is decided
+// here and nowhere else. Nothing recurses as deep as the document.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "platform/document.h"
+#include "platform/text_sink.h"
 #include "platform/value.h"
 
-// Parses a whole document. Every container of the result is mutable (the
+// Parses a whole document in any of the formats. Every container of the result is mutable (the
 // option is accepted for the interface's sake; all values here are editable).
 // On failure returns null and, when errorString is given, stores an owned
 // string describing what went wrong and where.
@@ -32,20 +35,24 @@ QvTypeRef PropertyListFromBytes(const uint8_t* bytes, size_t length, QvStringRef
 QvDataRef XmlDataFromDocument(QvTypeRef root, const Document* document);
 
 // Reads the document in the file url names: its root (caller releases),
-// and, when document is given, what belongs to the file besides the root into
-// *document (left as it was on failure). A big file is read on several threads,
-// an XML one in pieces (only a window of it in memory at a time). When the
-// file cannot be opened or read, returns null with errno's value in
-// *errorCode and no errorString; when it is not a document, returns null
-// with *errorString as above. fd, when not -1, is the file url names already
-// open (a lock's: read from its start through a descriptor of its own).
+// and, when document is given, what belongs to the file besides the root (its
+// format too) into *document (left as it was on failure). A big file is read
+// on several threads, an XML one in pieces (only a window of it in memory at a
+// time). When the file cannot be opened or read, returns null with errno's
+// value in *errorCode and no errorString; when it is not a document, returns
+// null with *errorString as above. fd, when not -1, is the file url names
+// already open (a lock's: read from its start through a descriptor of its own).
 QvTypeRef PropertyListFromResource(QvURLRef url, Document* document, QvStringRef* errorString,
                                    int32_t* errorCode, int fd = -1);
+
+// The same read of the regular file open at fd, from its start; fd stays open.
+QvTypeRef PropertyListFromDescriptor(int fd, Document* document, QvStringRef* errorString,
+                                     int32_t* errorCode);
 
 // How a save ended. Unless it is kSaved, the file is left as it was.
 enum class SaveResult : uint8_t {
   kSaved,
-  kNotWritable,  // the tree holds a value the XML format cannot carry
+  kNotWritable,  // the tree holds a value the format cannot carry
   kFileError,    // the file could not be written; errno's value in *errorCode
 };
 
@@ -67,5 +74,26 @@ struct SaveReport {
 // access and links.
 SaveResult PropertyListToResource(QvURLRef url, QvTypeRef root, const Document& document,
                                   int32_t* errorCode, SaveReport* report = nullptr);
+
+// Hands root's whole document in format to sink, in order: the one place a
+// writer is chosen. False when sink returns false, or when a value cannot be
+// written in format, with *message naming it (the binary and JSON writers then
+// hand sink nothing at all).
+bool WritePropertyListInFormat(QvTypeRef root, const Document& document, PlistFormat format,
+                               const PieceSink& sink, std::string* message);
+
+// The save of PropertyListToResource in format: XML exactly as it, the others
+// made as they are written, kept whole the same way. kNotWritable comes with
+// *message set.
+SaveResult PropertyListToResourceInFormat(QvURLRef url, QvTypeRef root, const Document& document,
+                                          PlistFormat format, std::string* message,
+                                          int32_t* errorCode, SaveReport* report = nullptr);
+
+// Writes root's document in format to fd (standard output) as it is made:
+// all of it, or nothing when a value cannot be written (kNotWritable, *message
+// set; a writer that does not check first makes the text once to see). A
+// failed write is kFileError with errno's value in *errorCode.
+SaveResult PropertyListToDescriptor(int fd, QvTypeRef root, const Document& document,
+                                    PlistFormat format, std::string* message, int32_t* errorCode);
 
 }  // namespace plisted

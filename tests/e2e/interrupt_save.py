@@ -14,7 +14,7 @@ After every try the file (under both names, when it has two) must hold the
 old bytes or the new bytes, whole, and still be one file. After SIGINT,
 SIGTERM or SIGHUP the process must have ended by that signal, with no
 temporary file or journal left: those are sent to a run that saves and
-then prints the document four times, so the save is done long before the
+then prints the document twelve times, so the save is done long before the
 run would end by itself. After SIGKILL a journal may be left and the
 file broken; one more run (-c "Print :Marker") must then leave the old or the
 new bytes and no temporary file or journal; it finishes an interrupted save
@@ -42,7 +42,10 @@ THREADS = ("1", "4")
 LOAD = ["-c", "Print :Marker"]
 KILLED = ["-c", "Set :Marker new"]
 # Saves when KILLED does, then works on: a caught signal must end it then.
-CAUGHT = ["-c", "Set :Marker new", "-c", "Save"] + ["-c", "Print"] * 4
+# The prints keep it going well past KILLED's end (by a third of a second and
+# more), also when the machine is busier for the tries than it was for the
+# timing runs.
+CAUGHT = ["-c", "Set :Marker new", "-c", "Save"] + ["-c", "Print"] * 12
 BUDGET = 20.0  # seconds of tries by default, once every kind had one
 
 

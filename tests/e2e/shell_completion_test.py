@@ -83,7 +83,11 @@ def start_zsh(zsh):
 CASES = [
     ("an option", "plisted --v\t\r", None, ["<--version>"]),
     ("the options are listed", "plisted -\t\t", None,
-     ["-c", "-x", "-h", "-help", "--help", "--version"]),
+     ["-c", "-x", "-j", "-f", "--format", "-h", "-help", "--help", "--version"]),
+    ("a format name after -f", "plisted -f b\t\r", None, ["<-f><binary>"]),
+    ("a format name after --format=", "plisted --format=j\t\r", None, ["<--format=json>"]),
+    ("the format names are listed", "plisted -f \t\t", None,
+     ["xml", "binary", "json", "text", "same"]),
     ("a keyword in quotes, case ignored, then the rest of the text",
      'plisted -c "pr\t:Items\r', 'plisted -c "pr\t:Items"\r', ["<-c><Print :Items>"]),
     ("a keyword without quotes, then a file name", "plisted -c Sa\twid\t\r", None,
@@ -138,6 +142,12 @@ def check_lists():
         options = set(re.findall(r'strcmp\(arg, "(-[^"]*)"\)', f.read()))
     got = set(array(BASH, "_plisted_options"))
     assert got == options, "%s: options %r, the arguments have %r" % (BASH, got, options)
+    with open(os.path.join(ROOT, "src", "app", "args.cc")) as f:
+        formats = re.findall(r'\{"(\w+)", PlistFormat::', f.read()) + ["same"]
+    assert len(formats) > 4, "format names not found: %r" % formats
+    for path, name in ((BASH, "_plisted_formats"), (ZSH, "formats")):
+        got = array(path, name)
+        assert got == formats, "%s: formats %r, the arguments have %r" % (path, got, formats)
 
 
 def main():

@@ -27,28 +27,12 @@ EXPR is a file holding a Python expression; `datetime` is in scope.
 """
 import datetime
 import json
+import os
 import plistlib
 import sys
 
-
-def same(a, b):
-    # Iterative, with types compared too (1 == 1.0 == True in Python).
-    todo = [(a, b)]
-    while todo:
-        x, y = todo.pop()
-        if type(x) is not type(y):
-            return False
-        if isinstance(x, dict):
-            if list(x.keys()) != list(y.keys()):
-                return False
-            todo.extend((x[k], y[k]) for k in x)
-        elif isinstance(x, list):
-            if len(x) != len(y):
-                return False
-            todo.extend(zip(x, y))
-        elif x != y:
-            return False
-    return True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from same_tree import same  # noqa: E402
 
 
 def expression(path):

@@ -1,5 +1,7 @@
 """The README's recipes, each one-liner run as the README has it (taken from
 its Recipes section), with plisted found on PATH."""
+import datetime
+import json
 import os
 import plistlib
 import re
@@ -53,6 +55,15 @@ TEXT_DIFF = """--- a/Info.plist
 """
 
 
+def json_beside(value):
+    """A check: Info.json holds value as Python's json reads it."""
+    def check(tmp, path):
+        with open(os.path.join(tmp, "Info.json"), "rb") as f:
+            text = f.read()
+        return None if json.loads(text) == value else "Info.json holds %r" % text[:300]
+    return check
+
+
 def versions_in_loop(tmp, path):
     got = {}
     for d in ("a", "b", "c"):
@@ -86,6 +97,14 @@ CASES = [
     dict(name="read a value into a variable: the entry is missing", file_name="Info.plist",
          file_text=plistlib.dumps({"Build": 1}), prefix=script(recipe("name=$(")),
          stdout="", stderr='Print: Entry, ":Name", Does Not Exist\n', status=1, after="unchanged"),
+    dict(name="convert for a tool that reads JSON", file_name="Info.plist", file_text=binary(),
+         prefix=script(recipe("Info.json")), check=json_beside(WIDGET), stdout="",
+         stderr="Saving...\n", after="unchanged"),
+    dict(name="convert for a tool that reads JSON: a date is refused", file_name="Info.plist",
+         file_text=binary(Built=datetime.datetime(2024, 5, 1)),
+         prefix=script(recipe("Info.json"), 'echo "status $?, $(wc -c < Info.json) bytes"'),
+         stdout="status 1, 0 bytes\n",
+         stderr="Saving...\nError Writing File: -: the date at :Built has no JSON form\n"),
     dict(name="edit many files in a loop", setup=loop_files, check=versions_in_loop,
          prefix=script(recipe("for f in")),
          stdout="", stderr='Set: Entry, ":Version", Does Not Exist\nc/Info.plist: not set\n'),
