@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/read_failure.h"
 #include "command/line_editor.h"
 #include "platform/file_io.h"
 #include "platform/file_locator.h"
@@ -53,12 +54,17 @@ bool MayWriteOver(const State* state) {
          (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-// Shows a reader's message on standard error, after what came before it.
-void ShowReadError(QvStringRef error) {
-  if (error == nullptr) return;
+// Says on standard error why the file at path did not read: the reader's
+// message, with where, when the file opened; else why it did not open.
+void ShowReadError(const char* path, QvStringRef error, int32_t errorCode) {
   fflush(stdout);
-  QvShow(error);
+  if (error == nullptr) {
+    fprintf(stderr, "%s\n", OpenFailure(path, errorCode).c_str());
+    return;
+  }
+  const std::string message(StringView(error));
   QvRelease(error);
+  fprintf(stderr, "%s\n", LocatedReadError(path, message).c_str());
 }
 
 // The document on standard input, whose bytes are copied aside the first
@@ -67,14 +73,13 @@ QvTypeRef ReadStandardInput(State* state) {
   int32_t errorCode = 0;
   if (state->inputCopy < 0) state->inputCopy = CopyToUnnamedFile(STDIN_FILENO, &errorCode);
   if (state->inputCopy < 0) {
-    fflush(stdout);
-    fprintf(stderr, "reading standard input: %s\n", strerror(errorCode));
+    ShowReadError(state->path, nullptr, errorCode);
     return nullptr;
   }
   QvStringRef error = nullptr;
   QvTypeRef root =
       PropertyListFromDescriptor(state->inputCopy, &state->document, &error, &errorCode);
-  ShowReadError(error);
+  if (root == nullptr) ShowReadError(state->path, error, errorCode);
   return root;
 }
 
@@ -129,8 +134,10 @@ QvDataRef ReadData(const char* path) {
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvDataRef data = nullptr;
-  if (!QvURLCreateDataAndPropertiesFromResource(url.get(), &data, nullptr, nullptr, nullptr)) {
+  int32_t errorCode = 0;
+  if (!QvURLCreateDataAndPropertiesFromResource(url.get(), &data, nullptr, nullptr, &errorCode)) {
     QvRelease(data);
+    ShowReadError(path, nullptr, errorCode);
     return nullptr;
   }
   return data;
@@ -140,8 +147,9 @@ QvTypeRef ReadPlist(const char* path, Document* document, int fd) {
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
-  QvTypeRef root = PropertyListFromResource(url.get(), document, &error, nullptr, fd);
-  ShowReadError(error);
+  int32_t errorCode = 0;
+  QvTypeRef root = PropertyListFromResource(url.get(), document, &error, &errorCode, fd);
+  if (root == nullptr) ShowReadError(path, error, errorCode);
   return root;
 }
 

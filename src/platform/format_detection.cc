@@ -193,6 +193,17 @@ Verdict Classify(std::string_view s, bool whole, size_t* at) {
   return IsUnquotedTextCharacter(c) ? Verdict::kText : Verdict::kUnknown;
 }
 
+// UTF-32 in either byte order: by its byte-order mark, or by a first
+// character below U+0100 (XML's "<", a blank) that has three zero bytes.
+bool IsUtf32(std::string_view s) {
+  if (s.size() < 4) return false;
+  if (s.starts_with(std::string_view("\0\0\xFE\xFF", 4)) || s.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
+    return true;
+  const bool big = s[0] == '\0' && s[1] == '\0' && s[2] == '\0' && s[3] != '\0';
+  const bool little = s[0] != '\0' && s[1] == '\0' && s[2] == '\0' && s[3] == '\0';
+  return big || little;
+}
+
 std::string Position(std::string_view s, size_t at) {
   size_t line = 1;
   size_t lineStart = 0;
@@ -231,10 +242,11 @@ FormatGuess GuessPropertyListFormat(std::string_view head, bool whole, PlistForm
   if (IsBinaryPropertyList(reinterpret_cast<const uint8_t*>(head.data()), head.size()))
     return known(PlistFormat::kBinary);
   if (head.starts_with(kBinaryPrefix)) {
-    return unknown("line 1, column 7: a binary property list of version \"" +
+    return unknown("a binary property list of version \"" +
                    std::string(head.substr(kBinaryPrefix.size(), 2)) +
                    "\", which is not read (only \"00\")");
   }
+  if (IsUtf32(head)) return unknown("UTF-32 text, which is not read (only UTF-8 and UTF-16)");
   const Characters characters = CharactersOf(head);
   if (!characters.utf16 && head.size() >= 2 && (head[0] == '\0' || head[1] == '\0'))
     return known(PlistFormat::kXml);

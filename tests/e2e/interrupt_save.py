@@ -13,9 +13,9 @@ one. --tries N (or INTERRUPT_TRIES=N) makes exactly N, for a long run;
 After every try the file (under both names, when it has two) must hold the
 old bytes or the new bytes, whole, and still be one file. After SIGINT,
 SIGTERM or SIGHUP the process must have ended by that signal, with no
-temporary file or journal left: those are sent to a run that saves and
-then prints the document twelve times, so the save is done long before the
-run would end by itself. After SIGKILL a journal may be left and the
+temporary file or journal left: those are sent to a run that reads its
+commands from a pipe and, once it saved, waits for more, so it never ends
+by itself. After SIGKILL a journal may be left and the
 file broken; one more run (-c "Print :Marker") must then leave the old or the
 new bytes and no temporary file or journal; it finishes an interrupted save
 (giving the new bytes) and then says "<path>: finished a save that was
@@ -41,11 +41,10 @@ WAYS = ("rename", "in place")
 THREADS = ("1", "4")
 LOAD = ["-c", "Print :Marker"]
 KILLED = ["-c", "Set :Marker new"]
-# Saves when KILLED does, then works on: a caught signal must end it then.
-# The prints keep it going well past KILLED's end (by a third of a second and
-# more), also when the machine is busier for the tries than it was for the
-# timing runs.
-CAUGHT = ["-c", "Set :Marker new", "-c", "Save"] + ["-c", "Print"] * 12
+# Saves when KILLED does, typed on standard input, then waits for the next
+# line, which never comes: only the signal can end it, whenever it comes
+# however busy the machine is.
+CAUGHT = b"Set :Marker new\nSave\n"
 BUDGET = 20.0  # seconds of tries by default, once every kind had one
 
 
@@ -152,22 +151,32 @@ def main():
             label = "try %d (%s, %s threads, %s)" % (attempt, way, threads, sig.name)
             env = dict(os.environ, PLISTED_THREADS=threads)
             bench.reset()
-            # A caught signal must end the run once the save is done, long
-            # before its last Print ends; SIGKILL may come at any moment.
-            end = took["run"] * (1.1 if sig == signal.SIGKILL else 1.0)
+            # A caught signal must end the run whenever it comes, and the run
+            # waits for it; SIGKILL may come at any moment, also at the end.
+            end = took["run"] * (1.1 if sig == signal.SIGKILL else 1.5)
             # Most signals aim at the save, which follows the loading; some at any time.
             if attempt % 4 == 0:
                 delay = rng.uniform(0.0, end)
             else:
                 delay = rng.uniform(0.8 * took["load"], end)
-            command = KILLED if sig == signal.SIGKILL else CAUGHT
-            proc = subprocess.Popen([plisted, bench.path] + command, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if sig == signal.SIGKILL:
+                proc = subprocess.Popen([plisted, bench.path] + KILLED, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            else:
+                proc = subprocess.Popen([plisted, bench.path], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                proc.stdin.write(CAUGHT)
+                proc.stdin.flush()
             time.sleep(delay)
             ended_first = proc.poll() is not None
             if not ended_first:
                 proc.send_signal(sig)
-            proc.communicate()
+            try:
+                # Closing its input lets a run that missed the signal end.
+                proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
             status = proc.returncode
             if ended_first:
                 seen["ended first"] += 1

@@ -105,6 +105,7 @@ TEST(WorkingContainerTest, WithoutADocumentEveryCommandFailsCleanly) {
       {CommandCopy, kPropertyTypeNone, entry, "Copy: Entry, \":A\", Does Not Exist\n"},
       {CommandMerge, kPropertyTypeNone, empty, "Merge: \"\" Entry Does Not Exist\n"},
       {CommandImport, kPropertyTypeNone, entry,
+       "missing-file-for-this-test: No such file or directory\n"
        "Import: Error Reading File: missing-file-for-this-test\n"},
       {CommandCD, kPropertyTypeNone, empty, "CD: Entry, \"\", Does Not Exist\n"},
   };

@@ -165,8 +165,12 @@ TEST(FormatDetectionTest, NoneOfTheFormatsIsOneMessageWithWhere) {
        "line 1, column 2: JSON in UTF-16, which is not read "
        "(JSON is UTF-8)"},
       {"bplist15\0\0"s,
-       "line 1, column 7: a binary property list of version \"15\", which "
-       "is not read (only \"00\")"},
+       "a binary property list of version \"15\", which is not read (only \"00\")"},
+      // UTF-32 by its byte-order mark in either order, or by its first character.
+      {"\0\0\xFE\xFF\0\0\0<"s, "UTF-32 text, which is not read (only UTF-8 and UTF-16)"},
+      {"\xFF\xFE\0\0<\0\0\0"s, "UTF-32 text, which is not read (only UTF-8 and UTF-16)"},
+      {"\0\0\0<\0\0\0?"s, "UTF-32 text, which is not read (only UTF-8 and UTF-16)"},
+      {"<\0\0\0?\0\0\0"s, "UTF-32 text, which is not read (only UTF-8 and UTF-16)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));

@@ -79,12 +79,12 @@ CASES = [
          after=("plist", {"Old": "kept", "New": [1, 2**64 - 1],
                           "When": make_fixtures.kinds()["date"]})),
     refused("cycle is refused", CYCLE, "Print",
-            "at byte 14 while reading object 2: reference to object 0 leads back to a "
+            "doc.plist: at byte 14 while reading object 2: reference to object 0 leads back to a "
             "container that holds it\n"),
     refused("fan-out is refused", FAN_OUT, "Set :x 1",
-            "at byte 128 while reading object 40: the tree would hold more than 4248 "
+            "doc.plist: at byte 128 while reading object 40: the tree would hold more than 4248 "
             "values, too many for a file of 203 bytes\n"),
     refused("wrong-kind key is refused", build([b"\xd1\x02\x01", b"\x51a", b"\x10\x07"]), "Print",
-            "at byte 9 while reading object 0: key 0 is an integer, not a string\n"),
+            "doc.plist: at byte 9 while reading object 0: key 0 is an integer, not a string\n"),
     refused("truncated file is refused", binary(EXAMPLE)[:-1], "Add :x string y", None),
 ]

@@ -44,7 +44,7 @@ CASES = [
          stdout="Initializing Plist...\n42\n", stderr="", after=("plist", 42)),
     refused("into a container", ["Import :Items blob.bin", "Import :A blob.bin"],
             "Import: Specified Entry Must Not Be a Container\n" * 2, files={"blob.bin": BYTES}),
-    refused("missing file", "Import :Icon nofile", "Import: Error Reading File: nofile\n",
+    refused("missing file", "Import :Icon nofile", "nofile: No such file or directory\nImport: Error Reading File: nofile\n",
             files={}),
     refused("a directory", "Import :Icon {dir}", None, files={}),
     refused("not valid UTF-8 for a string", "Import :Name bad", "Set: Value Is Not Valid UTF-8\n",

@@ -48,7 +48,7 @@ CASES = [
     refused("missing target", "Merge other.plist :Nope",
             "Merge: \":Nope\" Entry Does Not Exist\n", files={"other.plist": xml({})}),
     refused("missing file", "Merge missing.plist",
-            "Merge: Error Reading File: missing.plist\n", files={}),
+            "missing.plist: No such file or directory\nMerge: Error Reading File: missing.plist\n", files={}),
     dict(name="unparseable file", file_text=BASE_XML, files={"bad.plist": "<plist><dict>"},
          args=commands("Merge bad.plist"), stdout="", status=1, after=("plist", base())),
     dict(name="100000 keys", file_text=xml({"A": {}}), files={"big.plist": xml(BIG)},

@@ -22,7 +22,7 @@ TEXT_WIDGET = ("{\n    Name = Widget;\n    Items = (\n        <*I1>,\n        {\
                "            A = <*BY>;\n        }\n    );\n    Ratio = <*R2.5>;\n}\n")
 NO_PROMPT = ("Standard input holds the document (-), so there is no prompt: give the commands "
              "with -c\n")
-NOT_A_PLIST = "line 1, column 1: not a property list in XML, binary, JSON or text form: "
+NOT_A_PLIST = ":1:1: not a property list in XML, binary, JSON or text form: "
 
 
 def xml(value):
@@ -214,10 +214,10 @@ CASES = [
          stdout="", stderr=NO_PROMPT, status=1),
     dict(name="-: an empty standard input is an empty XML document", stdin="",
          args=["-c", "Print", "-"], stdout="",
-         stderr="line 1, column 1: unexpected end of input\nError Reading File: -\n", status=1),
+         stderr="(standard input):1:1: unexpected end of input\nError Reading File: -\n", status=1),
     dict(name="-: standard input in none of the formats", stdin="#!/bin/sh\n",
          args=["-c", "Print", "-"], stdout="",
-         stderr=NOT_A_PLIST + 'it starts with "#"\nError Reading File: -\n', status=1),
+         stderr="(standard input)" + NOT_A_PLIST + 'it starts with "#"\nError Reading File: -\n', status=1),
     dict(name="-: a second path is refused", stdin=xml(WIDGET), args=["-c", "Print", "-", "-"],
          stdout="Invalid Arguments\n\n", stderr="", status=1),
     dict(name="-: a file named - is ./-", file_name="-", file_text=xml(WIDGET),
@@ -289,13 +289,13 @@ CASES = [
     dict(name="detection: an empty object is json", file_text="{ }",
          args=["-f", "same", "-c", "Save", "doc.plist"], stdout="Saving...\n", stderr="",
          after="{}\n"),
-    refused_read("none of the formats", "#!/bin/sh\n", NOT_A_PLIST + 'it starts with "#"\n'),
+    refused_read("none of the formats", "#!/bin/sh\n", "doc.plist" + NOT_A_PLIST + 'it starts with "#"\n'),
     refused_read("a binary version not read", "bplist15" + "\0" * 40,
-                 'line 1, column 7: a binary property list of version "15", which is not read '
+                 'doc.plist: a binary property list of version "15", which is not read '
                  '(only "00")\n'),
     refused_read("malformed xml keeps its message", "<plist><dict><key>a</key></dict></plist>",
-                 "line 1, column 26: expected a value after <key>, found </dict>\n"),
-    refused_read("an empty file is xml", "", "line 1, column 1: unexpected end of input\n"),
+                 "doc.plist:1:26: expected a value after <key>, found </dict>\n"),
+    refused_read("an empty file is xml", "", "doc.plist:1:1: unexpected end of input\n"),
     refused_read("malformed json", '{"a": }', None),
     dict(name="detection: merge reads json too", file_text=xml(WIDGET),
          files={"more.json": '{"More": [1]}'}, args=["-c", "Merge more.json", "{file}"],

@@ -40,76 +40,76 @@ TRUNCATED = [
          args=PRINT, stdout=READ_ERROR, status=1, after="unchanged")
     for cut in range(0, END, 7)
 ] + [
-    refused("truncated: empty file", "", "line 1, column 1: unexpected end of input\n"),
+    refused("truncated: empty file", "", "doc.plist:1:1: unexpected end of input\n"),
     refused("truncated inside a string", DOC[:DOC.index("Widget") + 3],
-            "line 5, column 13: unexpected end of input\n"),
+            "doc.plist:5:13: unexpected end of input\n"),
     refused("truncated inside a tag name", DOC[:DOC.index("<integer>") + 4],
-            "line 7, column 6: unexpected end of input\n"),
+            "doc.plist:7:6: unexpected end of input\n"),
     refused("truncated inside an entity", DOC[:DOC.index("&amp;") + 3],
-            "line 5, column 20: unexpected end of input\n"),
+            "doc.plist:5:20: unexpected end of input\n"),
     refused("truncated before </plist>", DOC[:DOC.index("</plist>")],
-            "line 22, column 1: unexpected end of input\n"),
+            "doc.plist:22:1: unexpected end of input\n"),
 ]
 
 # ---- structure ----
 STRUCTURE = [
     refused("mismatched close tag", plist("<dict></array>"),
-            "line 3, column 7: expected </dict>, found </array>\n"),
+            "doc.plist:3:7: expected </dict>, found </array>\n"),
     refused("misspelt close tag", plist("<dict><key>a</key><string>x</str></dict>"),
-            "line 3, column 28: expected </string>, found </str>\n"),
+            "doc.plist:3:28: expected </string>, found </str>\n"),
     refused("two root values", plist("<string>a</string><string>b</string>"),
-            "line 3, column 19: more than one value in <plist>\n"),
+            "doc.plist:3:19: more than one value in <plist>\n"),
     refused("key without a value", plist("<dict><key>a</key></dict>"),
-            "line 3, column 19: expected a value after <key>, found </dict>\n"),
+            "doc.plist:3:19: expected a value after <key>, found </dict>\n"),
     refused("value without a key", plist("<dict><string>a</string></dict>"),
-            "line 3, column 7: expected <key>, found <string>\n"),
+            "doc.plist:3:7: expected <key>, found <string>\n"),
     refused("key outside a dictionary", plist("<key>a</key>"),
-            "line 3, column 1: <key> outside a <dict>\n"),
+            "doc.plist:3:1: <key> outside a <dict>\n"),
 ]
 
 # ---- values ----
 VALUES = [
     refused("invalid UTF-8 in a key", plist_bytes(b"<dict><key>\xff</key><string>x</string></dict>"),
-            "line 3, column 12: invalid UTF-8 in <key>\n"),
+            "doc.plist:3:12: invalid UTF-8 in <key>\n"),
     refused("invalid UTF-8 in a string", plist_bytes(b"<string>a\xc3\x28</string>"),
-            "line 3, column 10: invalid UTF-8 in <string>\n"),
+            "doc.plist:3:10: invalid UTF-8 in <string>\n"),
     refused("overlong UTF-8 in a string", plist_bytes(b"<string>\xc0\xaf</string>"),
-            "line 3, column 9: invalid UTF-8 in <string>\n"),
+            "doc.plist:3:9: invalid UTF-8 in <string>\n"),
     refused("UTF-8 encoded surrogate in a string", plist_bytes(b"<string>\xed\xa0\x80</string>"),
-            "line 3, column 9: invalid UTF-8 in <string>\n"),
+            "doc.plist:3:9: invalid UTF-8 in <string>\n"),
     refused("UTF-8 cut short in a string", plist_bytes(b"<string>\xe6\x97</string>"),
-            "line 3, column 9: invalid UTF-8 in <string>\n"),
+            "doc.plist:3:9: invalid UTF-8 in <string>\n"),
     refused("character reference to a surrogate", plist("<string>&#xD800;</string>"),
-            "line 3, column 9: character reference to an invalid code point\n"),
+            "doc.plist:3:9: character reference to an invalid code point\n"),
     refused("base64 with misplaced padding", plist("<data>A=B=</data>"),
-            "line 3, column 8: misplaced base64 padding\n"),
+            "doc.plist:3:8: misplaced base64 padding\n"),
     refused("base64 with a bad character", plist("<data>!!!!</data>"),
-            "line 3, column 7: bad base64 character\n"),
+            "doc.plist:3:7: bad base64 character\n"),
     refused("impossible date: 30 February", plist("<date>2001-02-30T00:00:00Z</date>"),
-            "line 3, column 7: impossible date\n"),
+            "doc.plist:3:7: impossible date\n"),
     refused("impossible date: hour 25", plist("<date>2001-01-01T25:00:00Z</date>"),
-            "line 3, column 7: impossible date\n"),
+            "doc.plist:3:7: impossible date\n"),
     refused("impossible date: month 13", plist("<date>2001-13-01T00:00:00Z</date>"),
-            "line 3, column 7: impossible date\n"),
+            "doc.plist:3:7: impossible date\n"),
     refused("date too far from now to be written back", plist("<date>4276019-02-01T00:00:00Z</date>"),
-            "line 3, column 7: impossible date\n"),
+            "doc.plist:3:7: impossible date\n"),
     dict(name="a date whose fraction has more digits than any integer holds",
          file_text=plist("<date>2001-01-01T00:00:01.123456789012345678901234567890Z</date>"),
          args=PRINT, stdout="Mon Jan 01 00:00:01 UTC 2001\n", stderr="", after="unchanged"),
     refused("date without its zone", plist("<date>2001-01-01T00:00:00</date>"),
-            "line 3, column 7: bad date\n"),
+            "doc.plist:3:7: bad date\n"),
     refused("date that is a word", plist("<date>yesterday</date>"),
-            "line 3, column 7: bad date\n"),
+            "doc.plist:3:7: bad date\n"),
     refused("integer 2^64", plist("<integer>18446744073709551616</integer>"),
-            "line 3, column 10: integer out of range\n"),
+            "doc.plist:3:10: integer out of range\n"),
     refused("integer far past 2^64", plist("<integer>" + "9" * 400 + "</integer>"),
-            "line 3, column 10: integer out of range\n"),
+            "doc.plist:3:10: integer out of range\n"),
     refused("integer below -2^63", plist("<integer>-9223372036854775809</integer>"),
-            "line 3, column 10: integer out of range\n"),
+            "doc.plist:3:10: integer out of range\n"),
     refused("integer with trailing letters", plist("<integer>12abc</integer>"),
-            "line 3, column 10: bad integer\n"),
+            "doc.plist:3:10: bad integer\n"),
     refused("empty integer", plist("<integer></integer>"),
-            "line 3, column 10: bad integer\n"),
+            "doc.plist:3:10: bad integer\n"),
     dict(name="the largest integers are kept", args=["doc.plist", "-c", "Add :x bool true"],
          file_text=plist("<dict><key>u</key><integer>18446744073709551615</integer>"
                          "<key>s</key><integer>-9223372036854775808</integer></dict>"),
@@ -120,13 +120,13 @@ VALUES = [
 DOCTYPE = [
     refused("an entity declared in the document type is not expanded",
             '<!DOCTYPE plist [<!ENTITY x "boom">]>\n<plist version="1.0"><string>&x;</string></plist>\n',
-            "line 2, column 30: unknown entity &x;\n"),
+            "doc.plist:2:30: unknown entity &x;\n"),
     refused("nested entities (a billion laughs) are not expanded",
             '<?xml version="1.0"?>\n<!DOCTYPE plist [\n<!ENTITY a "aaaaaaaaaa">\n'
             + "".join('<!ENTITY %s "%s">\n' % (n, ("&%s;" % p) * 10)
                       for p, n in zip("abcdefgh", "bcdefghi"))
             + ']>\n<plist version="1.0"><string>&i;</string></plist>\n',
-            "line 13, column 30: unknown entity &i;\n"),
+            "doc.plist:13:30: unknown entity &i;\n"),
     dict(name="entity declarations that are not used do no harm",
          file_text='<!DOCTYPE plist [<!ENTITY x "boom">]>\n'
                    '<plist version="1.0"><string>safe &amp; sound</string></plist>\n',
@@ -150,18 +150,18 @@ def damaged(at, byte):
 
 BINARY = [
     refused("binary: magic only", GOOD_BINARY[:8],
-            "at byte 8 while reading the trailer: a file of 8 bytes is too short to hold the trailer\n"),
+            "doc.plist: at byte 8 while reading the trailer: a file of 8 bytes is too short to hold the trailer\n"),
     refused("binary: trailer cut short", GOOD_BINARY[:-1],
-            "at byte 49 while reading the trailer: offset size 0 is not between 1 and 8\n"),
+            "doc.plist: at byte 49 while reading the trailer: offset size 0 is not between 1 and 8\n"),
     refused("binary: object count far too large", damaged(-17, 0x40),
-            "at byte 68 while reading the trailer: an offset table at byte 37 with 64 entries "
+            "doc.plist: at byte 68 while reading the trailer: an offset table at byte 37 with 64 entries "
             "of size 1 runs past the trailer\n"),
     refused("binary: top object past the count", damaged(-9, 0xff),
-            "at byte 60 while reading the trailer: top object 255 is not below the object count 7\n"),
+            "doc.plist: at byte 60 while reading the trailer: top object 255 is not below the object count 7\n"),
     refused("binary: reference past the objects", damaged(9, 0x0f),
-            "at byte 9 while reading object 0: reference 15 is not below the object count 7\n"),
+            "doc.plist: at byte 9 while reading object 0: reference 15 is not below the object count 7\n"),
     refused("binary: a length that is not an integer", damaged(8, 0xdf),
-            "at byte 9 while reading object 0: length marker 0x01 is not an integer\n"),
+            "doc.plist: at byte 9 while reading object 0: length marker 0x01 is not an integer\n"),
 ]
 
 
@@ -237,18 +237,18 @@ LARGE = [
          stdout="%d\n" % (readable_size(DEPTH) + 1), stderr="", check=deep_saved, timeout=300),
     dict(name="1,000,000 nested arrays cut short are refused",
          file_text=HEAD + "<array>" * DEPTH, args=PRINT, stdout=READ_ERROR,
-         stderr="line 3, column %d: unexpected end of input\n" % (7 * DEPTH + 1),
+         stderr="doc.plist:3:%d: unexpected end of input\n" % (7 * DEPTH + 1),
          status=1, after="unchanged", timeout=300),
     dict(name="an error megabytes into a file of CR LF lines is placed by line and column",
          file_text=HEAD + "<array>\n" + "\t<true/>\r\n" * 200000 + "\t<foo/>\n</array>\n</plist>\n",
-         args=PRINT, stdout=READ_ERROR, stderr="line 200004, column 2: unknown element <foo>\n",
+         args=PRINT, stdout=READ_ERROR, stderr="doc.plist:200004:2: unknown element <foo>\n",
          status=1, after="unchanged"),
     dict(name="a 200 MB string is read and saved whole",
          setup=big_string, args=["doc.plist", "-c", "Set :n 2"],
          stdout="", stderr="", check=big_saved, timeout=300),
     dict(name="a 200 MB string without its end is refused",
          setup=lambda tmp: big_string(tmp, whole=False), args=PRINT, stdout=READ_ERROR,
-         stderr="line 5, column %d: unexpected end of input\n" % (BIG + 10),
+         stderr="doc.plist:5:%d: unexpected end of input\n" % (BIG + 10),
          status=1, after="unchanged", timeout=300),
 ]
 
@@ -264,18 +264,19 @@ def make_dir(tmp):
 
 PATHS = [
     dict(name="a path that is a directory", setup=make_dir, args=PRINT,
-         stdout=READ_ERROR, stderr="", status=1, timeout=20),
+         stdout=READ_ERROR, stderr="doc.plist: Is a directory\n", status=1, timeout=20),
     dict(name="a FIFO is refused without waiting for a writer", setup=make_fifo, args=PRINT,
-         stdout=READ_ERROR, stderr="", status=1, timeout=20),
+         stdout=READ_ERROR, stderr="doc.plist: not a regular file\n", status=1, timeout=20),
     dict(name="a FIFO given to Merge and Import is refused", file_text=DOC,
          setup=lambda tmp: os.mkfifo(os.path.join(tmp, "pipe")),
          args=["doc.plist", "-c", "Merge pipe", "-c", "Import :Blob pipe", "-c", "Print :Blob"],
-         stdout=b"\x00\x01\x02\xff\n", stderr="Merge: Error Reading File: pipe\nImport: Error Reading File: pipe\n",
+         stdout=b"\x00\x01\x02\xff\n", stderr="pipe: not a regular file\nMerge: Error Reading File: pipe\n"
+         "pipe: not a regular file\nImport: Error Reading File: pipe\n",
          status=1, after="unchanged", timeout=20),
     dict(name="a file without read permission", file_text=DOC, unprivileged=True,
          setup=lambda tmp: os.chmod(os.path.join(tmp, "doc.plist"), 0),
-         args=PRINT, stdout=READ_ERROR, stderr="", status=1, after="unchanged",
-         check=lambda tmp, path: None if stat.S_IMODE(os.stat(path).st_mode) == 0
+         args=PRINT, stdout=READ_ERROR, stderr="doc.plist: Permission denied\n", status=1,
+         after="unchanged", check=lambda tmp, path: None if stat.S_IMODE(os.stat(path).st_mode) == 0
          else "the permission bits changed"),
 ]
 
@@ -294,11 +295,33 @@ ARGUMENTS = [
          after="unchanged"),
     dict(name="a Merge file name that is not UTF-8 and does not exist", file_text=DOC,
          args=["doc.plist", "-c", b"Merge \xfe.plist"],
-         stdout="", stderr=b"Merge: Error Reading File: \xfe.plist\n", status=1,
+         stdout="", stderr=b"\xfe.plist: No such file or directory\nMerge: Error Reading File: \xfe.plist\n", status=1,
          after="unchanged"),
     dict(name="data bytes that are not UTF-8 are kept", file_text=DOC,
          args=["doc.plist", "-c", b"Set :Blob \xfe\xff"],
          stdout="", stderr="", after=DOC.replace("AAEC/w==", "/v8=")),
 ]
 
-CASES = TRUNCATED + STRUCTURE + VALUES + DOCTYPE + BINARY + LARGE + PATHS + ARGUMENTS
+# ---- where and why: every format's errors name the file, and the place in it ----
+WHERE = [
+    refused("UTF-32 is named as such", "\ufeff<plist><true/></plist>".encode("utf-32-be"),
+            "doc.plist: UTF-32 text, which is not read (only UTF-8 and UTF-16)\n"),
+    refused("an encoding that is not read is named",
+            '<?xml version="1.0" encoding="Shift_JIS"?>\n<plist><true/></plist>',
+            'doc.plist:1:31: unsupported encoding "Shift_JIS"\n'),
+    refused("a JSON error has its line and column", '{\n  "a": [1,\n}',
+            "doc.plist:3:1: expected a value, found '}'\n"),
+    refused("a text error has its line and column", "{\n  a = (1,;\n}",
+            "doc.plist:2:10: expected a value or ')', found ';'\n"),
+    dict(name="a Merge file that does not read says where", file_text=DOC,
+         files={"bad.plist": "<plist>\n<dict></array>"},
+         args=["doc.plist", "-c", "Merge bad.plist"], stdout="",
+         stderr="bad.plist:2:7: expected </dict>, found </array>\n"
+                "Merge: Error Reading File: bad.plist\n", status=1, after="unchanged"),
+    dict(name="a device given to Import is refused", file_text=DOC,
+         args=["doc.plist", "-c", "Import :Blob /dev/zero"], stdout="",
+         stderr="/dev/zero: not a regular file\nImport: Error Reading File: /dev/zero\n",
+         status=1, after="unchanged", timeout=20),
+]
+
+CASES = TRUNCATED + STRUCTURE + VALUES + DOCTYPE + BINARY + LARGE + PATHS + ARGUMENTS + WHERE

@@ -119,7 +119,7 @@ CASES = [
          + "Initializing Plist...\n" * 2,
          stderr="", status=0, after=("plist", {})),
     dict(name="path names a directory", args=[".", "-c", "Print"],
-         stdout="Error Reading File: .\n", stderr="", status=1),
+         stdout="Error Reading File: .\n", stderr=".: Is a directory\n", status=1),
     dict(name="file that does not parse", file_text="not a property list",
          args=["doc.plist", "-c", "Add :b string x"],
          stdout="Error Reading File: doc.plist\n", status=1, after="unchanged"),

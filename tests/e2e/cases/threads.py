@@ -26,7 +26,7 @@ _at = LIBRARY.find(b"<integer>", len(LIBRARY) * 7 // 10)
 BROKEN = LIBRARY[:_at] + b"<integr>" + LIBRARY[_at + len(b"<integer>"):]
 _line = BROKEN.count(b"\n", 0, _at) + 1
 _column = _at - BROKEN.rfind(b"\n", 0, _at)
-BROKEN_ERROR = "line %d, column %d: unknown element <integr>\n" % (_line, _column)
+BROKEN_ERROR = "doc.plist:%d:%d: unknown element <integr>\n" % (_line, _column)
 
 CASES = []
 for threads in ("1", "4"):
