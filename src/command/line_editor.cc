@@ -9,6 +9,7 @@
 #ifdef PLISTED_HAVE_LIBEDIT
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <clocale>
+#include <cstring>
 #include <cwchar>
 #include <utility>
 #endif
@@ -243,6 +246,23 @@ unsigned char Complete(EditLine* editor, int) {
   return CC_REDISPLAY;
 }
 
+// What is typed is read, shown and handed on as UTF-8, the text of every
+// command, whatever the environment's locale says of characters: its own
+// when that is UTF-8 already, else a UTF-8 one the system has. Only the
+// classification of characters changes (LC_CTYPE); messages, numbers and
+// dates keep the program's plain forms.
+void UseUtf8Characters() {
+  const auto isUtf8 = [] {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  };
+  if (std::setlocale(LC_CTYPE, "") != nullptr && isUtf8()) return;
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr && isUtf8()) return;
+  }
+  std::setlocale(LC_CTYPE, "C");  // ASCII only: nothing better is installed
+}
+
 }  // namespace
 
 bool LineEditorOpen(Completer complete) {
@@ -251,6 +271,7 @@ bool LineEditorOpen(Completer complete) {
     return true;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  UseUtf8Characters();
   gEditor = el_init("plisted", stdin, stdout, stderr);
   if (gEditor == nullptr) return false;
   gHistory = history_init();

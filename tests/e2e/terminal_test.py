@@ -22,7 +22,7 @@ EXAMPLE = os.path.join(HERE, "..", "..", "examples", "widget.plist")
 
 
 class Session:
-    def __init__(self, plisted, path, home, columns=None):
+    def __init__(self, plisted, path, home, columns=None, env=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             if columns:  # room for a long question on one line
@@ -31,6 +31,7 @@ class Session:
             os.environ["TERM"] = "xterm"
             os.environ["TZ"] = "UTC"
             os.environ["LSAN_OPTIONS"] = "suppressions=" + os.path.join(HERE, "libedit.supp")
+            os.environ.update(env or {})
             os.execv(plisted, [plisted, path])
         self.raw = b""
         self.pos = 0
@@ -191,6 +192,27 @@ def case_parse_failure_sets_status(plisted, path, home):
     s.expect("Command: ")
     status = s.finish()
     assert status == 1, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+
+
+def case_characters_beyond_ascii_are_typed_in_any_locale(plisted, path, home):
+    # The text of a command is UTF-8 whatever the locale says: in the C
+    # locale as well, nothing typed is dropped.
+    for number, locale in enumerate(("C", "C.UTF-8", "POSIX")):
+        s = Session(plisted, path, home, env={"LC_ALL": locale})
+        s.expect("Command: ")
+        key, value = "Caf\u00e9%d" % number, "na\u00efve \u65e5\u672c"
+        s.type("Add :%s string %s\r" % (key, value))
+        s.expect("Command: ")
+        s.type("Print :%s\r" % key)
+        s.expect(value)
+        s.expect("Command: ")
+        s.type("Save\r")
+        s.expect("Command: ")
+        status = s.finish()
+        assert status == 0, "exit status %d; screen: %r" % (status, s.screen()[-2000:])
+        with open(path, "rb") as f:
+            saved = plistlib.load(f)
+        assert saved.get(key) == value, "%s: saved %r" % (locale, saved.get(key))
 
 
 def case_no_home(plisted, path, home):
