@@ -26,9 +26,13 @@ Needs: python3, time, libplist-utils, libxml2-utils (apt-get install time
 libplist-utils libxml2-utils). A missing peer is reported and skipped; nothing
 is installed by this script. Build plisted first (cmake --build build).
 
-usage: bench/run.py [--quick] [--plisted PATH] [--runs N] [--tracks N ...]
-                    [--limit SECONDS] [--out FILE]
-  --quick   1,000 and 10,000 tracks, 3 runs, 10 s limit: within a minute.
+usage: bench/run.py [--quick] [--plisted PATH] [--baseline PATH] [--runs N]
+                    [--tracks N ...] [--limit SECONDS] [--out FILE]
+  --quick     1,000 and 10,000 tracks, 3 runs, 10 s limit: within a minute.
+  --baseline  another build of plisted (an earlier commit's): its plisted
+              tasks are timed too, run for run in turn with this build's, and
+              a table compares the two (time and peak memory, after / before).
+              A task the baseline cannot do (an option it lacks) shows "-".
 """
 import argparse
 import datetime
@@ -118,9 +122,10 @@ def make_inputs(tracks, data_dir, python):
     return paths
 
 
-def run_once(argv, limit):
+def run_once(argv, limit, quiet=False):
     """Runs argv under /usr/bin/time. Returns (seconds, peak KiB, status) or
-    None when the run passed the limit and was stopped."""
+    None when the run passed the limit and was stopped. A failed run is
+    reported unless quiet."""
     with tempfile.NamedTemporaryFile(prefix="bench-time-", delete=False) as t:
         time_file = t.name
     try:
@@ -138,7 +143,7 @@ def run_once(argv, limit):
         with open(time_file) as f:
             lines = [line for line in f.read().splitlines() if line.strip()]
         peak = int(lines[-1]) if lines and lines[-1].strip().isdigit() else 0
-        if proc.returncode != 0:
+        if proc.returncode != 0 and not quiet:
             sys.stderr.write("  warning: %s exited with %d: %s\n"
                              % (" ".join(argv[:3]), proc.returncode,
                                 err.decode(errors="replace").strip()[:200]))
@@ -147,32 +152,40 @@ def run_once(argv, limit):
         os.unlink(time_file)
 
 
-def measure(task, inputs, work_dir, runs, limit):
+def measure(task, inputs, work_dir, runs, limit, twin=None):
     """Median seconds, peak KiB and the size of what it wrote (the copy it
     worked on, or {out}; 0 for neither) of a task, or None for a run over the
-    limit."""
+    limit. With a twin (the same task on another build), the two run in turn,
+    run for run, so that both see the machine alike; then a pair of results
+    (the twin's None also when one of its runs failed)."""
     copy = os.path.join(work_dir, "edit.plist")
     out = os.path.join(work_dir, "out.plist")
-    argv = [a.format(xml=inputs["xml"], bin=inputs["bin"], copy=copy, out=out)
-            for a in task.argv]
-    times, peaks = [], []
-    written = 0
+    both = [task] + ([twin] if twin else [])
+    argvs = [[a.format(xml=inputs["xml"], bin=inputs["bin"], copy=copy, out=out) for a in t.argv]
+             for t in both]
+    times, peaks, written, failed = [[] for _ in both], [[] for _ in both], [0] * len(both), []
     for i in range(runs):
-        if task.copy_from:
-            shutil.copyfile(inputs[task.copy_from], copy)
-        result = run_once(argv, limit)
-        if result is None:
-            return None
-        times.append(result[0])
-        peaks.append(result[1])
+        for k, argv in enumerate(argvs):
+            if k in failed:
+                continue
+            if both[k].copy_from:
+                shutil.copyfile(inputs[both[k].copy_from], copy)
+            result = run_once(argv, limit, quiet=k > 0)
+            if result is None or (k > 0 and result[2] != 0):
+                failed.append(k)
+                continue
+            times[k].append(result[0])
+            peaks[k].append(result[1])
+            for path in (copy, out):
+                if os.path.exists(path):
+                    written[k] = max(written[k], os.path.getsize(path))
+                    os.unlink(path)
         # A slow peer gets fewer runs so a whole run stays bearable.
-        if i == 0 and result[0] > 10 and runs > 3:
+        if i == 0 and times[0] and times[0][0] > 10 and runs > 3:
             runs = 3
-    for path in (copy, out):
-        if os.path.exists(path):
-            written = max(written, os.path.getsize(path))
-            os.unlink(path)
-    return statistics.median(times), max(peaks), written
+    results = [None if k in failed else (statistics.median(times[k]), max(peaks[k]), written[k])
+               for k in range(len(both))]
+    return tuple(results) if twin else results[0]
 
 
 def fmt_time(seconds, limit):
@@ -195,6 +208,8 @@ def main():
     ap.add_argument("--quick", action="store_true",
                     help="1,000 and 10,000 tracks, 3 runs, 10 s limit")
     ap.add_argument("--plisted", default=os.path.join(ROOT, "build", "plisted"))
+    ap.add_argument("--baseline", default=None,
+                    help="an earlier build of plisted to compare with, task by task")
     ap.add_argument("--runs", type=int, default=None, help="runs per task (default 5)")
     ap.add_argument("--tracks", type=int, nargs="+", default=None)
     ap.add_argument("--limit", type=float, default=None, help="seconds per run (default 60)")
@@ -218,6 +233,12 @@ def main():
     work_dir = tempfile.mkdtemp(prefix="work-", dir=results_dir)
 
     tasks = make_tasks(plisted, python)
+    baseline = None
+    if a.baseline:
+        baseline = os.path.abspath(a.baseline)
+        if not have(baseline):
+            sys.exit("bench: %s is missing" % baseline)
+        twins = {t.name: t for t in make_tasks(baseline, python) if t.plisted}
     missing = sorted({t.needs for t in tasks if not have(t.needs)})
     for m in missing:
         print("bench: %s not found, its rows are skipped" % m)
@@ -232,6 +253,7 @@ def main():
                   platform.python_version(), runs, limit), ""]
 
     per_size = {}
+    before = {}  # tracks -> task name -> the baseline's result
     try:
         for tracks in sizes:
             print("%d tracks" % tracks, flush=True)
@@ -239,8 +261,16 @@ def main():
             size_mb = os.path.getsize(inputs["xml"]) / 1e6
             bin_mb = os.path.getsize(inputs["bin"]) / 1e6
             results = {}
+            before[tracks] = {}
             for task in tasks:
                 print("  %-36s" % task.name, end="", flush=True)
+                if baseline and task.plisted:
+                    results[task.name], before[tracks][task.name] = measure(
+                        task, inputs, work_dir, runs, limit, twins[task.name])
+                    b = before[tracks][task.name]
+                    print("%-12s (before: %s)" % (fmt_time(results[task.name] and results[task.name][0], limit),
+                                                 fmt_time(b[0], limit) if b else "-"), flush=True)
+                    continue
                 results[task.name] = measure(task, inputs, work_dir, runs, limit)
                 r = results[task.name]
                 print(fmt_time(r and r[0], limit), flush=True)
@@ -283,6 +313,8 @@ def main():
                    table(rows, ["Tracks", "XML MB", "Set per MB", "Print per MB",
                                 "Set per MB / at %d tracks" % ref]), ""]
 
+    if baseline:
+        report += compared(per_size, before, sizes, tasks, limit, baseline)
     report += goals(per_size, sizes, limit)
     text = "\n".join(report) + "\n"
     print()
@@ -291,6 +323,31 @@ def main():
     with open(a.out, "w") as f:
         f.write(text)
     print("written to %s" % os.path.relpath(a.out, os.getcwd()))
+
+
+def compared(per_size, before, sizes, tasks, limit, baseline):
+    """This build against the baseline, task by task: median time and peak
+    memory of each, and after / before."""
+    commit = subprocess.run(["git", "-C", os.path.dirname(baseline), "rev-parse", "--short",
+                             "HEAD"], capture_output=True, text=True).stdout.strip()
+    lines = ["## This build against the baseline", "",
+             "Baseline: %s%s. Each run of a task on this build was followed by one on the "
+             "baseline." % (baseline, " (commit %s)" % commit if commit else ""), ""]
+    rows = []
+    for tracks in sizes:
+        results = per_size[tracks][2]
+        for task in tasks:
+            if not task.plisted:
+                continue
+            now, then = results.get(task.name), before[tracks].get(task.name)
+            rows.append([tracks, task.name,
+                         fmt_time(now and now[0], limit), fmt_time(then[0], limit) if then else "-",
+                         "%.2f" % (now[0] / then[0]) if now and then else "-",
+                         "%.1f MB" % (now[1] / 1024) if now else "-",
+                         "%.1f MB" % (then[1] / 1024) if then else "-",
+                         "%.2f" % (now[1] / then[1]) if now and then and then[1] else "-"])
+    return lines + [table(rows, ["Tracks", "Task", "Time", "Before", "After / before", "Peak",
+                                 "Peak before", "After / before"]), ""]
 
 
 def goals(per_size, sizes, limit):
