@@ -42,6 +42,8 @@ for task in "$@"; do
       need util-linux "tests that run as an unprivileged user (setpriv)" have setpriv
       need zsh "the tests of the zsh completion" have zsh
       need git "the test of the git recipe" have git
+      need acl "the tests that a save keeps the file's access-control list" have setfacl
+      need attr "the tests that a save keeps the file's extended attributes" have setfattr
       ;;
     package)
       build
