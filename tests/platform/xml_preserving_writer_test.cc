@@ -111,5 +111,31 @@ TEST(XmlPreservingWriterTest, NewTextIsAsciiUnderAnAsciiDeclaration) {
                         "\t<string>caf&#xE9; &#x1F600;</string>\n</array>\n");
 }
 
+// A dictionary whose text repeats a key has fewer children than entries: a
+// change to it writes it anew, never its text's entries matched one for one
+// with its children (which would drop the child after the repeat). Both ways
+// the reader takes keys: shared while a dictionary is small, its own past that.
+TEST(XmlPreservingWriterTest, ADictionaryThatRepeatsAKeyIsWrittenAnewWhenChanged) {
+  for (const int extra : {0, 70}) {
+    std::string entries, fresh;
+    for (int i = 0; i < extra; ++i) {
+      const std::string key = "<key>k" + std::to_string(i) + "</key>\n  ";
+      entries += "  " + key + "<string>v</string>\n";
+      fresh += "  " + key + "<string>v</string>\n";
+    }
+    const std::string xml = std::string(kHead) + "<dict>\n" + entries +
+                            "  <key>b</key>\n  <integer>1</integer>\n  <key>b</key>\n  <integer>0x2</integer>\n"
+                            "  <key>i</key>\n  <integer>3</integer>\n</dict>\n</plist>\n";
+    Loaded doc(xml);
+    EXPECT_EQ(doc.Save(), xml) << "left alone, it keeps its text";
+    Holder key(test::Str("i")), value(test::Int(5));
+    DictionaryReplaceValue(doc.root.get(), key.get(), value.get());
+    EXPECT_EQ(doc.Save(), std::string(kHead) + "<dict>\n" + fresh +
+                              "  <key>b</key>\n  <integer>2</integer>\n  <key>i</key>\n  <integer>5</integer>\n"
+                              "</dict>\n</plist>\n")
+        << extra << " keys before the repeat";
+  }
+}
+
 }  // namespace
 }  // namespace plisted
