@@ -102,6 +102,19 @@ TEST(XmlPreservingWriterTest, AnEmptyContainerTakesTheFileStep) {
                             "</dict>\n</plist>\n");
 }
 
+// Without indentation the step is nothing; a root whose first line after its
+// start tag is its end tag tells nothing, and the step is a tab.
+TEST(XmlPreservingWriterTest, AFileWithoutIndentationHasAStepOfNothing) {
+  Loaded flat(std::string(kHead) + "<dict>\n<key>e</key>\n<array/>\n</dict>\n</plist>\n");
+  Holder one(test::Str("one"));
+  QvArrayAppendValue(flat.At("e"), one.get());
+  EXPECT_EQ(flat.Save(), std::string(kHead) +
+                             "<dict>\n<key>e</key>\n<array>\n<string>one</string>\n</array>\n</dict>\n</plist>\n");
+  Loaded empty(std::string(kHead) + "<array>\n</array>\n</plist>\n");
+  QvArrayAppendValue(empty.root.get(), one.get());
+  EXPECT_EQ(empty.Save(), std::string(kHead) + "<array>\n\t<string>one</string>\n</array>\n</plist>\n");
+}
+
 TEST(XmlPreservingWriterTest, NewTextIsAsciiUnderAnAsciiDeclaration) {
   const std::string xml = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<array>\n\t<string>a</string>\n</array>\n";
   Loaded doc(xml);
