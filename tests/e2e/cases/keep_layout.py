@@ -61,8 +61,8 @@ def common(value, lineind, nl, ascii_only):
         return "<true/>" if value else "<false/>"
     if isinstance(value, int):
         return "<integer>%d</integer>" % value
-    if isinstance(value, float):
-        return "<real>%r</real>" % value
+    if isinstance(value, float):  # the shortest text that reads back exactly
+        return "<real>%s</real>" % repr(value).removesuffix(".0")
     if isinstance(value, datetime.datetime):
         return value.strftime("<date>%Y-%m-%dT%H:%M:%SZ</date>")
     if isinstance(value, bytes):
@@ -107,16 +107,18 @@ def value_of(node):
     return out
 
 
-def render(node, lineind, L):
+def render(node, lineind, L, keep=True):
     if isinstance(node, Leaf):
-        return node.text if node.text is not None else common(node.value, lineind, L.file_nl, L.ascii)
-    if node.depth is not None and L.ind(node.depth) == lineind:
+        return node.text if node.text is not None and keep else common(node.value, lineind, L.file_nl, L.ascii)
+    if keep and node.depth is not None and L.ind(node.depth) == lineind:
         return kept(node, L)
-    return fresh(node, lineind, L)
+    return fresh(node, lineind, L, keep)
 
 
-def fresh(node, lineind, L):
-    """A container written anew in the file's style, its leaves in the common spellings."""
+def fresh(node, lineind, L, keep=True):
+    """A container written anew in the file's style, its leaves in the common
+    spellings; keep: its containers that stand at their own indentation keep
+    their text."""
     if not node.entries:
         return "<%s/>" % node.kind
     child = lineind + L.file_step
@@ -126,7 +128,7 @@ def fresh(node, lineind, L):
         if node.kind == "dict":
             out += "<key>%s</key>" % esc(e.key, L.ascii) + L.file_nl + child
         n = e.node
-        out += common(n.value, child, L.file_nl, L.ascii) if isinstance(n, Leaf) else render(n, child, L)
+        out += common(n.value, child, L.file_nl, L.ascii) if isinstance(n, Leaf) else render(n, child, L, keep)
     return out + L.file_nl + lineind + "</%s>" % node.kind
 
 
@@ -198,8 +200,7 @@ def fixture(L):
 
 
 def text_of(L, root):
-    _, head, foot = fixture(L)
-    return head + render(root, L.ind(0), L) + foot
+    return L.head + render(root, L.ind(0), L) + L.foot
 
 
 def encoded(L, text):
@@ -437,3 +438,181 @@ for L in LAYOUTS:
     CASES.append(dict(name="%s: nothing: Save at the prompt" % L.name, file_text=original,
                       args=["{file}"], stdin="Save\n", stdout="Command: Saving...\nCommand: ",
                       stderr="", after=original))
+
+
+# ---- the common layout: binary files, a file rewritten in place, -x Print ----
+
+COMMON = Layout("the common layout")
+
+
+def common_text(root, prologue=DECL + "\n"):
+    """The document in the common layout (tabs, one element a line, common
+    spellings) after the XML declaration and doctype it was read with."""
+    return (prologue + PLIST + "\n" + fresh(root, "", COMMON, keep=False) + "\n</plist>\n").encode()
+
+
+def prologue_of(L):
+    """What a file's text before <plist> is, less a byte-order mark."""
+    return L.head[:L.head.index("<plist")].lstrip(BOM) or DECL + "\n"
+
+
+def tree_of(L, *changes):
+    root = fixture(L)[0]
+    for c in changes:
+        c(root)
+    return root
+
+
+SET_COUNT = set_leaf("Count", value=17)
+TABS = LAYOUTS[0]
+for L in LAYOUTS:
+    CASES.append(dict(name="%s: -x Print shows the common layout" % L.name,
+                      file_text=text_of(L, tree_of(L)), args=["-x", "-c", "Print", "{file}"],
+                      stdout=common_text(tree_of(L), prologue_of(L)), stderr="", after="unchanged"))
+BINARY = plistlib.dumps(value_of(tree_of(TABS)), fmt=plistlib.FMT_BINARY, sort_keys=False)
+UTF16 = Layout("UTF-16", step="  ", head='<?xml version="1.0" encoding="UTF-16"?>\n' + PLIST + "\n",
+               odd=True)
+CASES += [
+    dict(name="binary: a Set saves the common layout", file_text=BINARY,
+         args=["-c", "Set :Count 17", "{file}"], stdout="", stderr="",
+         after=common_text(tree_of(TABS, SET_COUNT)),
+         check=same_document(value_of(tree_of(TABS, SET_COUNT)))),
+    dict(name="binary: -x Print shows the common layout", file_text=BINARY,
+         args=["-x", "-c", "Print", "{file}"], stdout=common_text(tree_of(TABS)), stderr="",
+         after="unchanged"),
+    dict(name="UTF-16: a Set saves the common layout in UTF-8",
+         file_text=text_of(UTF16, tree_of(UTF16)).encode("utf-16"),
+         args=["-c", "Set :Count 17", "{file}"], stdout="", stderr="",
+         after=common_text(tree_of(UTF16, SET_COUNT))),
+]
+
+
+# ---- a file that changed on disk between load and save ----
+
+E2E = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+P = "Command: "
+CHANGED = "doc.plist: changed on disk since it was loaded; saving over it\n"
+REWRITE = "sleep 0.05; cat other.plist > doc.plist"
+REPLACE = "sleep 0.05; cp other.plist moved.plist && mv moved.plist doc.plist"
+
+
+def at_prompt(steps):
+    """The program at the prompt, driven: "> line" typed, "| cmd" run in the
+    case's directory while it waits."""
+    return ["python3", os.path.join(E2E, "session_driver.py")] + list(steps) + ["--"]
+
+
+def theirs(L):
+    """What another program writes: the document in another layout with
+    other values, longer than the original, so a mixture would show."""
+    root = tree_of(TABS, set_leaf("Name", value="theirs"), add("Theirs", node=Leaf("x" * 40)))
+    return text_of(TABS, root)
+
+
+for L in (LAYOUTS[2], LAYOUTS[5], LAYOUTS[6], LAYOUTS[8], LAYOUTS[9]):
+    edited = tree_of(L, SET_COUNT, delete("Items", 1))
+    for how, command, after in (
+            ("rewritten in place: the common layout, whole", REWRITE,
+             common_text(edited, prologue_of(L))),
+            ("replaced by a rename: the loaded text, kept", REPLACE, encoded(L, text_of(L, edited)))):
+        CASES.append(dict(
+            name="%s: changed on disk, %s" % (L.name, how), file_text=text_of(L, tree_of(L)),
+            files={"other.plist": theirs(L)}, args=["doc.plist"],
+            prefix=at_prompt(["> Set :Count 17", "> Delete :Items:1", "| " + command, "> Save"]),
+            stdout=P * 3 + "Saving...\n" + P, stderr=CHANGED, after=after,
+            check=same_document(value_of(edited))))
+
+
+# ---- sessions: every save holds to the rule ----
+
+def snapshots(*wants):
+    """Check: each named copy of the file, taken after a save, is exactly its
+    expected text and plistlib reads it as its document."""
+    def check(tmp, path):
+        for name, (value, text) in wants:
+            with open(os.path.join(tmp, name), "rb") as f:
+                got = f.read()
+            if got != text:
+                return "%s differs:\n%s\nexpected\n%s" % (name, got.decode(errors="replace"), text.decode())
+            if plistlib.loads(got) != value:
+                return "%s: plistlib reads %r" % (name, plistlib.loads(got))
+        return None
+    return check
+
+
+def transcript(lines):
+    out = {"Save": "Saving...\n", "Revert": "Reverting to last saved state...\n"}
+    return "".join(P + out.get(l, "") for l in lines) + P
+
+
+for L in (LAYOUTS[0], LAYOUTS[2], LAYOUTS[6], LAYOUTS[8], LAYOUTS[13]):
+    first = (SET_COUNT, add("Empty", "k", node=Leaf("v")))
+    second = first + (add("Extra", node=Leaf("e")), delete("Items", 1))
+    third = second + (delete("Name"), add("Nested", "Deep", "j", node=Leaf(1)))
+    lines = ["Set :Count 17", "Add :Empty:k string v", "Save", "| cp doc.plist s1.plist",
+             "Add :Extra string e", "Delete :Items:1", "Save", "| cp doc.plist s2.plist",
+             "Revert", "Delete :Name", "Add :Nested:Deep:j integer 1", "Save"]
+    steps = [l if l.startswith("|") else "> " + l for l in lines]
+    CASES.append(dict(
+        name="%s: at the prompt, saves, edits, saves again, reverts, edits, saves" % L.name,
+        file_text=text_of(L, tree_of(L)), args=["doc.plist"], prefix=at_prompt(steps),
+        stdout=transcript([l for l in lines if not l.startswith("|")]), stderr="",
+        after=expect(L, both(*third))[1],
+        check=snapshots(("s1.plist", expect(L, both(*first))), ("s2.plist", expect(L, both(*second))))))
+    batch = ["Set :Count 17", "Save", "Add :Extra string e", "Delete :Items:1", "Save", "Revert",
+             "Delete :Name", "Delete :Extra"]
+    CASES.append(dict(
+        name="%s: -c, Save twice, Revert, then the closing save" % L.name,
+        file_text=text_of(L, tree_of(L)), args=[a for c in batch for a in ("-c", c)] + ["{file}"],
+        stdout="Saving...\nSaving...\nReverting to last saved state...\n", stderr="",
+        after=expect(L, both(SET_COUNT, delete("Items", 1), delete("Name")))[1]))
+    CASES.append(dict(
+        name="%s: -c, a Save, then a Revert drops the rest: no closing save" % L.name,
+        file_text=text_of(L, tree_of(L)),
+        args=["-c", "Set :Count 17", "-c", "Save", "-c", "Delete :Name", "-c", "Revert", "{file}"],
+        stdout="Saving...\nReverting to last saved state...\n", stderr="",
+        after=expect(L, SET_COUNT)[1]))
+
+
+# ---- a dictionary whose text repeats a key ----
+
+def repeating(L):
+    """A root holding Keep and Rep, whose text says a twice (the later
+    value counts, in the first place) around an array."""
+    def e(d, key, node):
+        return Entry(node, key, L.nl + L.ind(d), "<key>%s</key>" % key, L.sep(d))
+    arr = Box("array", [Entry(Leaf(True, "<true />"), intro=L.nl + L.ind(3))], depth=2)
+    rep = Box("dict", [e(2, "a", Leaf(1, "<integer>0x1</integer>")), e(2, "b", arr),
+                       e(2, "a", Leaf(2, "<integer>0x2</integer>")), e(2, "c", Leaf(3.0, "<real>3.0</real>"))],
+              depth=1)
+    return Box("dict", [e(1, "Keep", Leaf("k", "<string>k</string>")), e(1, "Rep", rep)], depth=0)
+
+
+def rewritten(change):
+    """change, made to Rep, which is then written anew: one entry a key."""
+    def whole(root):
+        rep = find(root, "Rep")
+        firsts = {}
+        for x in rep.entries:
+            firsts.setdefault(x.key, x).node = x.node
+        rep.entries = [Entry(x.node, key=x.key) for x in firsts.values()]
+        rep.depth = None
+        change(rep)
+    return whole
+
+
+for L in (LAYOUTS[1], LAYOUTS[2], LAYOUTS[5]):
+    original = text_of(L, repeating(L))
+    for name, commands, change in (
+            ("a change elsewhere leaves it as it is", ["Set :Keep x"], set_leaf("Keep", value="x")),
+            ("a Set in it writes it anew", ["Set :Rep:c 4.5"], rewritten(set_leaf("c", value=4.5))),
+            ("an Add to it writes it anew", ["Add :Rep:d string new"], rewritten(add("d", node=Leaf("new")))),
+            ("a Delete of the repeated key writes it anew", ["Delete :Rep:a"], rewritten(delete("a"))),
+            ("a change inside it leaves it as it is", ["Add :Rep:b: bool false"],
+             add("Rep", "b", 1, node=Leaf(False)))):
+        root = repeating(L)
+        change(root)
+        CASES.append(dict(name="%s: a dictionary that repeats a key: %s" % (L.name, name),
+                          file_text=original, args=[a for c in commands for a in ("-c", c)] + ["{file}"],
+                          stdout="", stderr="", after=text_of(L, root),
+                          check=same_document(value_of(root))))
