@@ -6,25 +6,11 @@
 #include <string>
 
 #include "platform/xml_reader.h"
+#include "../support/string_save_output.h"
 #include "../support/tree_builders.h"
 
 namespace plisted {
 namespace {
-
-class StringOutput : public SaveOutput {
- public:
-  bool Write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  bool CopySource(const SourceText& source, uint64_t offset, uint64_t length) override {
-    std::string piece(length, '\0');
-    if (source.Read(offset, piece.data(), length) != static_cast<ssize_t>(length)) return false;
-    text.append(piece);
-    return true;
-  }
-  std::string text;
-};
 
 // A document read from xml as the program loads one, its text kept.
 struct Loaded {
@@ -41,7 +27,7 @@ struct Loaded {
     document.text->rootEnd = spans.rootEnd;
   }
   std::string Save() {
-    StringOutput out;
+    test::StringSaveOutput out;
     EXPECT_EQ(WriteXmlKeepingText(root.get(), document, &out), KeptSaveResult::kWritten);
     return out.text;
   }
