@@ -470,6 +470,7 @@ for L in LAYOUTS:
                       file_text=text_of(L, tree_of(L)), args=["-x", "-c", "Print", "{file}"],
                       stdout=common_text(tree_of(L), prologue_of(L)), stderr="", after="unchanged"))
 BINARY = plistlib.dumps(value_of(tree_of(TABS)), fmt=plistlib.FMT_BINARY, sort_keys=False)
+LATIN1 = Layout("ISO-8859-1", step="  ", head='<?xml version="1.0" encoding="ISO-8859-1"?>\n' + PLIST + "\n")
 UTF16 = Layout("UTF-16", step="  ", head='<?xml version="1.0" encoding="UTF-16"?>\n' + PLIST + "\n",
                odd=True)
 CASES += [
@@ -480,6 +481,10 @@ CASES += [
     dict(name="binary: -x Print shows the common layout", file_text=BINARY,
          args=["-x", "-c", "Print", "{file}"], stdout=common_text(tree_of(TABS)), stderr="",
          after="unchanged"),
+    dict(name="ISO-8859-1: a Set saves the common layout in UTF-8",
+         file_text=text_of(LATIN1, tree_of(LATIN1)).encode("latin-1", "xmlcharrefreplace"),
+         args=["-c", "Set :Count 17", "{file}"], stdout="", stderr="",
+         after=common_text(tree_of(LATIN1, SET_COUNT))),
     dict(name="UTF-16: a Set saves the common layout in UTF-8",
          file_text=text_of(UTF16, tree_of(UTF16)).encode("utf-16"),
          args=["-c", "Set :Count 17", "{file}"], stdout="", stderr="",
@@ -616,3 +621,21 @@ for L in (LAYOUTS[1], LAYOUTS[2], LAYOUTS[5]):
                           file_text=original, args=[a for c in commands for a in ("-c", c)] + ["{file}"],
                           stdout="", stderr="", after=text_of(L, root),
                           check=same_document(value_of(root))))
+
+
+# ---- a root that is a leaf: a Set of it writes the new value in its place ----
+
+for L in (LAYOUTS[0], LAYOUTS[2], LAYOUTS[6], LAYOUTS[8], LAYOUTS[13]):
+    text = L.head + "<string><![CDATA[old & <odd>]]></string>" + L.foot
+    for name, commands, want, out in (
+            ("a Set writes the new value between the file's own text", ["Set : new & <x>"],
+             L.head + "<string>new &amp; &lt;x&gt;</string>" + L.foot, "new & <x>"),
+            ("a failed Add leaves the file as it was", ["Add :x string y"], text, "old & <odd>"),
+            ("Clear writes the new root between the file's own text", ["Clear integer"],
+             L.head + "<integer>0</integer>" + L.foot, 0)):
+        CASES.append(dict(name="%s: a leaf root: %s" % (L.name, name), file_text=text,
+                          args=[a for c in commands for a in ("-c", c)] + ["{file}"],
+                          stdout="Initializing Plist...\n" if "Clear" in name else "",
+                          stderr="Add: Can't Add Entry, \":x\", to Parent\n" if "Add" in name else "",
+                          status=1 if "Add" in name else 0, after=want.encode(),
+                          check=same_document(out)))
