@@ -3,12 +3,12 @@
 // a layout of their choosing (line ends, indentation, comments and
 // processing instructions between elements, the spellings of its values, a
 // prologue and what follows the root), then editing operations on the tree
-// as the commands make them (add, set, remove, in dictionaries and arrays at
-// any depth). The save must read back as the edited tree, and every part of
-// the text that no operation touched (the prologue, what follows the root,
-// every container whose subtree no operation changed) must be in the output
-// as it was, in its order. Every check returns the empty text when all is
-// well, else what went wrong.
+// as the commands make them (add, set, remove and one-level copies, in
+// dictionaries and arrays at any depth). The save must read back as the
+// edited tree, and every part of the text that no operation touched (the
+// prologue, what follows the root, every container whose subtree no
+// operation changed) must be in the output as it was, in its order. Every
+// check returns the empty text when all is well, else what went wrong.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,10 @@
 #include "platform/value.h"
 #include "platform/xml_preserving_writer.h"
 #include "platform/xml_reader.h"
+#include "edit/containment.h"
+#include "edit/deep_copy.h"
 #include "tree/entry_path.h"
+#include "tree/value_text.h"
 
 #include "fuzz_checks.h"
 #include "../support/string_save_output.h"
@@ -207,35 +210,47 @@ inline std::string NameOf(QvTypeRef container, QvIndex position) {
   return std::string(StringView(key));
 }
 
-// One operation: a walk down from the root to a container, every container
-// on the way marked touched, then an add, a set or a remove there.
-inline void Operate(QvTypeRef root, ByteSource* in, std::set<QvTypeRef>* touched) {
+// A container a walk down from the root the bytes choose ends at.
+inline QvTypeRef WalkDown(QvTypeRef root, ByteSource* in) {
   QvTypeRef at = root;
-  touched->insert(at);
   while (in->Chance(5)) {
     std::vector<QvTypeRef> inner;
     for (QvIndex i = 0; i < ChildPositions(at); ++i)
       if (IsContainer(ChildAt(at, i))) inner.push_back(ChildAt(at, i));
     if (inner.empty()) break;
     at = inner[in->Below(inner.size())];
-    touched->insert(at);
   }
+  return at;
+}
+
+// A name for a new child of a container: a key, or an index up to one past
+// the end.
+inline std::string NewName(QvTypeRef container, ByteSource* in) {
+  static const char* const kKeys[] = {"k0", "k1", "Name", "", "a&<b>", "caf\xC3\xA9"};
+  if (QvGetTypeID(container) == QvArrayGetTypeID())
+    return std::to_string(in->Below(static_cast<size_t>(QvArrayGetCount(container)) + 2));
+  return kKeys[in->Below(6)];
+}
+
+// One operation where a walk from the root ends: an add, a set, a remove,
+// or a copy (one level, as Copy makes it) of a child to where a second walk
+// ends. The containers whose children changed go into modified.
+inline void Operate(QvTypeRef root, ByteSource* in, std::set<QvTypeRef>* modified) {
+  QvTypeRef at = WalkDown(root, in);
   const bool isArray = QvGetTypeID(at) == QvArrayGetTypeID();
   const QvIndex positions = ChildPositions(at);
   std::vector<QvIndex> filled;
   for (QvIndex i = 0; i < positions; ++i)
     if (ChildAt(at, i) != nullptr) filled.push_back(i);
-  const size_t what = in->Below(3);
+  const size_t what = in->Below(4);
   if (what == 0 || filled.empty()) {  // add
     Holder value(NewValue(in));
-    static const char* const kKeys[] = {"k0", "k1", "Name", "", "a&<b>", "caf\xC3\xA9"};
-    const std::string name = isArray ? std::to_string(in->Below(static_cast<size_t>(positions) + 2))
-                                     : kKeys[in->Below(6)];
-    AddEntryToPlist(at, value.get(), name.c_str());
+    if (AddEntryToPlist(at, value.get(), NewName(at, in).c_str()) == 0) modified->insert(at);
     return;
   }
   const QvIndex position = filled[in->Below(filled.size())];
   if (what == 1) {  // set, as Set does: the same key or index, a new value
+    modified->insert(at);
     Holder value(NewValue(in));
     if (isArray) {
       ArraySetValueAtIndex(at, position, value.get());
@@ -247,11 +262,43 @@ inline void Operate(QvTypeRef root, ByteSource* in, std::set<QvTypeRef>* touched
     }
     return;
   }
-  RemoveEntryFromPlist(at, NameOf(at, position).c_str());
+  if (what == 2) {
+    modified->insert(at);
+    RemoveEntryFromPlist(at, NameOf(at, position).c_str());
+    return;
+  }
+  const QvTypeRef source = ChildAt(at, position);
+  const QvTypeRef to = WalkDown(root, in);
+  Holder copy(CreateCopyOfEntry(source));
+  // Into itself: a copy that shares no container, or the tree would hold itself.
+  if (to == source || ContainerHoldsValue(source, to)) copy.reset(CreateContainerDeepCopy(copy.get()));
+  if (AddEntryToPlist(to, copy.get(), NewName(to, in).c_str()) == 0) modified->insert(to);
 }
 
-// The extents of the containers no operation touched, in the order of the
-// tree, none inside another. Iterative.
+// The containers whose subtree holds a modified one (shared containers
+// counted under every parent). Iterative, each container visited once.
+inline std::set<QvTypeRef> Touched(QvTypeRef root, const std::set<QvTypeRef>& modified) {
+  std::set<QvTypeRef> touched, done;
+  std::vector<std::pair<QvTypeRef, bool>> pending{{root, false}};
+  while (!pending.empty()) {
+    auto [v, childrenDone] = pending.back();
+    pending.pop_back();
+    if (!IsContainer(v)) continue;
+    if (!childrenDone) {
+      if (!done.insert(v).second) continue;
+      pending.emplace_back(v, true);
+      for (QvIndex i = 0; i < ChildPositions(v); ++i) pending.emplace_back(ChildAt(v, i), false);
+      continue;
+    }
+    bool any = modified.count(v) != 0;
+    for (QvIndex i = 0; i < ChildPositions(v) && !any; ++i) any = touched.count(ChildAt(v, i)) != 0;
+    if (any) touched.insert(v);
+  }
+  return touched;
+}
+
+// The extents of the containers read from the text that no operation
+// touched, in the order of the tree, none inside another. Iterative.
 inline std::vector<std::pair<uint64_t, uint64_t>> UntouchedExtents(QvTypeRef root,
                                                                     const std::set<QvTypeRef>& touched) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
@@ -260,8 +307,10 @@ inline std::vector<std::pair<uint64_t, uint64_t>> UntouchedExtents(QvTypeRef roo
     QvTypeRef v = pending.back();
     pending.pop_back();
     if (!IsContainer(v)) continue;
+    const SourceRecord* record = SourceRecordOf(v);
+    if (record == nullptr) continue;  // made by an operation: its children are elsewhere or new
     if (touched.count(v) == 0) {
-      if (const SourceRecord* record = SourceRecordOf(v)) out.emplace_back(record->start, record->end);
+      out.emplace_back(record->start, record->end);
       continue;
     }
     for (QvIndex i = ChildPositions(v); i-- > 0;) pending.push_back(ChildAt(v, i));
@@ -283,10 +332,10 @@ inline std::string CheckKeepLayoutInput(const uint8_t* data, size_t size) {
   if (!spans.kept) return "the text of a UTF-8 document is not kept";
   document.text->rootStart = spans.rootStart;
   document.text->rootEnd = spans.rootEnd;
-  std::set<QvTypeRef> touched;
+  std::set<QvTypeRef> modified;
   size_t operations = 0;
   while (!in.done() && operations < 64) {
-    Operate(root.get(), &in, &touched);
+    Operate(root.get(), &in, &modified);
     ++operations;
   }
   test::StringSaveOutput out;
@@ -313,7 +362,7 @@ inline std::string CheckKeepLayoutInput(const uint8_t* data, size_t size) {
   if (saved.size() < tail || saved.compare(saved.size() - tail, tail, xml, spans.rootEnd, tail) != 0)
     return "the text after the root changed\n" + xml + "\n----\n" + saved;
   size_t from = spans.rootStart;
-  for (const auto& [start, end] : UntouchedExtents(root.get(), touched)) {
+  for (const auto& [start, end] : UntouchedExtents(root.get(), Touched(root.get(), modified))) {
     const size_t found = saved.find(std::string_view(xml).substr(start, end - start), from);
     if (found == std::string::npos || found + (end - start) > saved.size() - tail)
       return "an untouched container's text [" + std::to_string(start) + ", " + std::to_string(end) +

@@ -53,7 +53,8 @@ TEST(KeepLayoutFuzzTest, EveryLayoutReadsAndSavesAsItIs) {
 }
 
 // The untouched containers found for the check are the whole root when
-// nothing was touched, and the root's untouched children once it was.
+// nothing was touched, and the root's untouched children once it was; a
+// container is touched when it or one below it was changed.
 TEST(KeepLayoutFuzzTest, UntouchedExtentsAreTheLargestUntouchedContainers) {
   const std::string xml = "<plist><dict><key>a</key><array/><key>b</key><dict><key>c</key><true/></dict></dict></plist>";
   std::string error;
@@ -70,6 +71,10 @@ TEST(KeepLayoutFuzzTest, UntouchedExtentsAreTheLargestUntouchedContainers) {
   ASSERT_EQ(inner.size(), 2u);
   EXPECT_EQ(xml.substr(inner[0].first, inner[0].second - inner[0].first), "<array/>");
   EXPECT_EQ(xml.substr(inner[1].first, inner[1].second - inner[1].first), "<dict><key>c</key><true/></dict>");
+  // A change deep down touches every container that holds it.
+  QvTypeRef b = DictionaryGetValueForText(root.get(), "b");
+  EXPECT_EQ(fuzzcheck::Touched(root.get(), {b}), (std::set<QvTypeRef>{root.get(), b}));
+  EXPECT_EQ(fuzzcheck::Touched(root.get(), {}), std::set<QvTypeRef>{});
 }
 
 }  // namespace
