@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "fuzz/binary_writer_checks.h"
+#include "fuzz_limits.h"
 #include "fuzz_report.h"
 
 namespace plisted {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzzlimits::MemoryBudget budget(size, 1024);  // bytes held per input byte
   AbortOnProblem(fuzzcheck::CheckBinaryWriterInput(data, size));
   return 0;
 }

@@ -7,7 +7,8 @@
 # Usage: scripts/fuzz.sh [--ci | --long SECONDS] [target...]
 #   --ci         about a minute per target (the default)
 #   --long N     N seconds per target
-# Targets: xml_reader binary_reader commands text_reader json_reader (default: all).
+# Targets: xml_reader binary_reader commands text_reader json_reader binary_writer
+# keep_layout (default: all).
 # Findings land in build-fuzz/findings/<target>/; keep each one under
 # tests/data/fuzz-regressions/{xml,binary,commands}/ once it is fixed.
 set -euo pipefail
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands text_reader json_reader binary_writer)
+[ ${#targets[@]} -gt 0 ] || targets=(xml_reader binary_reader commands text_reader json_reader binary_writer keep_layout)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -45,11 +46,12 @@ seed_dirs() {
     text_reader) echo fuzz/seeds/text tests/data/fuzz-regressions/text ;;
     json_reader) echo fuzz/seeds/json tests/data/fuzz-regressions/json ;;
     binary_writer) echo fuzz/seeds/binary_writer fuzz/seeds/binary fuzz/seeds/xml tests/data/fuzz-regressions/binary_writer ;;
+    keep_layout) echo fuzz/seeds/keep_layout tests/data/fuzz-regressions/keep_layout ;;
   esac
 }
 collect_file_seeds() {  # $1 target, $2 destination directory
   local f head
-  [ "$1" = commands ] && return 0
+  [ "$1" = commands ] || [ "$1" = keep_layout ] && return 0
   while IFS= read -r -d '' f; do
     head=$(head -c 8 "$f" | tr -d '\0')
     if [ "$1" = binary_reader ] && [ "$head" = bplist00 ]; then cp "$f" "$2/"

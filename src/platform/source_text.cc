@@ -38,9 +38,14 @@ bool SourceText::Unchanged() const {
   if (fd_ < 0 || setAside_) return true;
   struct stat now;
   if (fstat(fd_, &now) < 0) return false;
-  return now.st_size == loaded_.st_size && now.st_mtim.tv_sec == loaded_.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == loaded_.st_mtim.tv_nsec && now.st_ctim.tv_sec == loaded_.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == loaded_.st_ctim.tv_nsec;
+  if (now.st_size != loaded_.st_size || now.st_mtim.tv_sec != loaded_.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != loaded_.st_mtim.tv_nsec)
+    return false;
+  // A file replaced by a rename since (another program's, or this run's own
+  // save) has lost its last link, which moves its change time; its bytes
+  // are as they were.
+  const bool unlinked = now.st_nlink == 0 && loaded_.st_nlink > 0;
+  return unlinked || (now.st_ctim.tv_sec == loaded_.st_ctim.tv_sec && now.st_ctim.tv_nsec == loaded_.st_ctim.tv_nsec);
 }
 
 bool SourceText::SetAsideFrom(int targetFd) {

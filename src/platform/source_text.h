@@ -34,8 +34,9 @@ class SourceText {
   uint64_t size() const { return size_; }
 
   // Whether the file still holds the text as it was loaded: the same file,
-  // not written since (its size, modification and change times). Always
-  // true for a text in memory and one set aside.
+  // not written since (its size, modification and change times; the change
+  // time may have moved when the file has since lost its last link, replaced
+  // by a rename). Always true for a text in memory and one set aside.
   bool Unchanged() const;
 
   // Before the file at targetFd is rewritten in place: when this text is

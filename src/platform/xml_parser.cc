@@ -651,12 +651,14 @@ bool XmlParser::ReadKey(const char* tagStart, bool selfClosed) {
   // of its few pairs.
   if (slot.dictionary == top.serial) {
     top.target = slot.entry;
+    top.keyRepeated = true;
     return true;
   }
   if (top.serial != dictionariesOpened_) {
     for (size_t i = top.base; i < entries_.size(); ++i) {
       if (entries_[i].key == slot.key) {
         top.target = i;
+        top.keyRepeated = true;
         return true;
       }
     }
@@ -683,10 +685,12 @@ QvTypeRef XmlParser::MakeContainer(const OpenContainer& open) {
                                                 : ArrayFromPairValues(first, count);
   entries_.resize(open.base);
   // Called with p_ past the end tag. A dictionary whose text repeats a key
-  // has more entries in its text than children.
+  // has more entries in its text than children: a shared key found again
+  // took its first entry, other repeats are sorted out as it is made.
   if (spans_ != nullptr)
     SetSourceRecord(made, spans_, spanBase_ + open.start, spanBase_ + Offset(p_),
-                    open.element != kElementDict || static_cast<size_t>(QvDictionaryGetCount(made)) == count);
+                    open.element != kElementDict ||
+                        (!open.keyRepeated && static_cast<size_t>(QvDictionaryGetCount(made)) == count));
   return made;
 }
 

@@ -147,6 +147,7 @@ class XmlParser {
     bool awaitingValue = false;  // dict: a key waits for its value
     size_t target = 0;           // dict: the entry that value goes to
     bool keysShared = true;      // dict: every key came from the key table
+    bool keyRepeated = false;    // dict: a shared key was found again in it
     bool hasValue = false;       // plist: its one value has been read (or begun)
     uint64_t start = 0;          // the start tag's offset, when spans are kept
   };

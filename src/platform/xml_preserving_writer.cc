@@ -578,8 +578,12 @@ XmlStyle StyleOfText(const SourceText& text, std::string_view prologue) {
     while (j < after.size() && IsBlank(after[j])) ++j;
     if (j >= after.size()) break;
     const std::string line = after.substr(i, j - i);
+    // A child on a line as deep as the root's (a file without indentation)
+    // tells a step of nothing; the root's own end tag tells nothing.
     if (line.size() > rootIndent.size() && line.compare(0, rootIndent.size(), rootIndent) == 0)
       style.indentStep = line.substr(rootIndent.size());
+    else if (line == rootIndent && after.compare(j, 2, "</") != 0)
+      style.indentStep.clear();
     break;
   }
   return style;

@@ -6,25 +6,11 @@
 #include <string>
 
 #include "platform/xml_reader.h"
+#include "../support/string_save_output.h"
 #include "../support/tree_builders.h"
 
 namespace plisted {
 namespace {
-
-class StringOutput : public SaveOutput {
- public:
-  bool Write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  bool CopySource(const SourceText& source, uint64_t offset, uint64_t length) override {
-    std::string piece(length, '\0');
-    if (source.Read(offset, piece.data(), length) != static_cast<ssize_t>(length)) return false;
-    text.append(piece);
-    return true;
-  }
-  std::string text;
-};
 
 // A document read from xml as the program loads one, its text kept.
 struct Loaded {
@@ -41,7 +27,7 @@ struct Loaded {
     document.text->rootEnd = spans.rootEnd;
   }
   std::string Save() {
-    StringOutput out;
+    test::StringSaveOutput out;
     EXPECT_EQ(WriteXmlKeepingText(root.get(), document, &out), KeptSaveResult::kWritten);
     return out.text;
   }
@@ -102,6 +88,19 @@ TEST(XmlPreservingWriterTest, AnEmptyContainerTakesTheFileStep) {
                             "</dict>\n</plist>\n");
 }
 
+// Without indentation the step is nothing; a root whose first line after its
+// start tag is its end tag tells nothing, and the step is a tab.
+TEST(XmlPreservingWriterTest, AFileWithoutIndentationHasAStepOfNothing) {
+  Loaded flat(std::string(kHead) + "<dict>\n<key>e</key>\n<array/>\n</dict>\n</plist>\n");
+  Holder one(test::Str("one"));
+  QvArrayAppendValue(flat.At("e"), one.get());
+  EXPECT_EQ(flat.Save(), std::string(kHead) +
+                             "<dict>\n<key>e</key>\n<array>\n<string>one</string>\n</array>\n</dict>\n</plist>\n");
+  Loaded empty(std::string(kHead) + "<array>\n</array>\n</plist>\n");
+  QvArrayAppendValue(empty.root.get(), one.get());
+  EXPECT_EQ(empty.Save(), std::string(kHead) + "<array>\n\t<string>one</string>\n</array>\n</plist>\n");
+}
+
 TEST(XmlPreservingWriterTest, NewTextIsAsciiUnderAnAsciiDeclaration) {
   const std::string xml = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<array>\n\t<string>a</string>\n</array>\n";
   Loaded doc(xml);
@@ -109,6 +108,32 @@ TEST(XmlPreservingWriterTest, NewTextIsAsciiUnderAnAsciiDeclaration) {
   QvArrayAppendValue(doc.root.get(), s.get());
   EXPECT_EQ(doc.Save(), "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<array>\n\t<string>a</string>\n"
                         "\t<string>caf&#xE9; &#x1F600;</string>\n</array>\n");
+}
+
+// A dictionary whose text repeats a key has fewer children than entries: a
+// change to it writes it anew, never its text's entries matched one for one
+// with its children (which would drop the child after the repeat). Both ways
+// the reader takes keys: shared while a dictionary is small, its own past that.
+TEST(XmlPreservingWriterTest, ADictionaryThatRepeatsAKeyIsWrittenAnewWhenChanged) {
+  for (const int extra : {0, 70}) {
+    std::string entries, fresh;
+    for (int i = 0; i < extra; ++i) {
+      const std::string key = "<key>k" + std::to_string(i) + "</key>\n  ";
+      entries += "  " + key + "<string>v</string>\n";
+      fresh += "  " + key + "<string>v</string>\n";
+    }
+    const std::string xml = std::string(kHead) + "<dict>\n" + entries +
+                            "  <key>b</key>\n  <integer>1</integer>\n  <key>b</key>\n  <integer>0x2</integer>\n"
+                            "  <key>i</key>\n  <integer>3</integer>\n</dict>\n</plist>\n";
+    Loaded doc(xml);
+    EXPECT_EQ(doc.Save(), xml) << "left alone, it keeps its text";
+    Holder key(test::Str("i")), value(test::Int(5));
+    DictionaryReplaceValue(doc.root.get(), key.get(), value.get());
+    EXPECT_EQ(doc.Save(), std::string(kHead) + "<dict>\n" + fresh +
+                              "  <key>b</key>\n  <integer>2</integer>\n  <key>i</key>\n  <integer>5</integer>\n"
+                              "</dict>\n</plist>\n")
+        << extra << " keys before the repeat";
+  }
 }
 
 }  // namespace
