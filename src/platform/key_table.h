@@ -171,13 +171,13 @@ class KeyTable {
   key_table_detail::Slots<Slot> slots_;
 };
 
-// Keys found by the number of the object they were read from, for a format
-// whose keys are numbered objects (the binary one): a key object used again
-// is not decoded again.
-class KeysByObject {
+// Values found by the number of the object they were read from, for a
+// format whose values are numbered objects (the binary one): a key or a
+// leaf object used again is not decoded again, and is one value.
+class ValuesByObject {
  public:
-  // The key read from object (borrowed), or null when not known yet.
-  QvStringRef Find(uint64_t object) {
+  // The value read from object (borrowed), or null when not known yet.
+  QvTypeRef Find(uint64_t object) {
     const size_t place = static_cast<size_t>(object % key_table_detail::kRecentPlaces);
     if (const Slot* seen = slots_.Recent(place); seen != nullptr && seen->object == object) return seen->key;
     const Slot* slot =
@@ -186,12 +186,12 @@ class KeysByObject {
     slots_.Remember(place, *slot);
     return slot->key;
   }
-  // Notes key as object's; takes a reference of its own. object must not
+  // Notes value as object's; takes a reference of its own. object must not
   // be in the table yet.
-  void Add(uint64_t object, QvStringRef key) {
+  void Add(uint64_t object, QvTypeRef value) {
     const uint64_t hash = HashKeyNumber(object);
     Slot& slot = slots_.Probe(hash, [](const Slot&) { return false; });
-    slot = {hash, QvRetain(key), object};
+    slot = {hash, QvRetain(value), object};
     slots_.Filled();
     slots_.Remember(static_cast<size_t>(object % key_table_detail::kRecentPlaces), slot);
   }
@@ -199,7 +199,7 @@ class KeysByObject {
  private:
   struct Slot {
     uint64_t hash = 0;
-    QvStringRef key = nullptr;
+    QvTypeRef key = nullptr;  // the value: the name the shared probing knows it by
     uint64_t object = 0;
   };
   key_table_detail::Slots<Slot> slots_;
