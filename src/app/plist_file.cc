@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/activity.h"
 #include "platform/file_io.h"
 #include "platform/file_locator.h"
 #include "platform/property_list.h"
@@ -49,6 +50,7 @@ uint8_t RevertPlist(State* state) {
 }
 
 QvDataRef ReadData(const char* path) {
+  const ActivityNote note("reading", path);
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvDataRef data = nullptr;
@@ -60,6 +62,7 @@ QvDataRef ReadData(const char* path) {
 }
 
 QvTypeRef ReadPlist(const char* path, Document* document) {
+  const ActivityNote note("reading", path);
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
@@ -73,6 +76,7 @@ QvTypeRef ReadPlist(const char* path, Document* document) {
 }
 
 void SavePlist(const State* state) {
+  const ActivityNote note("saving", state->path);
   // With no document (a failed Revert) the file on disk is left as it is.
   if (state->root == nullptr) {
     ReportWriteFailure(state->path, "no document to save");
