@@ -24,7 +24,8 @@ const char* CommandName(uint32_t type) {
 
 void ExecuteCommand(State* state, Command* command) {
   const bool print = command->type == kCommandPrint;
-  const ActivityNote note(print ? "printing" : "running", print ? nullptr : CommandName(command->type));
+  const ActivityNote note(print ? "printing" : "running",
+                          print ? nullptr : CommandName(command->type));
   // What earlier commands printed comes first, also when standard output
   // and standard error go to the same file or pipe.
   fflush(stdout);

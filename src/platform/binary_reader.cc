@@ -262,7 +262,6 @@ class Reader {
   bool sharedOut() const { return sharedOut_; }
 
  private:
-
   // At the split of the container shared out: takes the parts over when
   // every one was read whole and the tree stays within its budget; else
   // reads on itself, so that the error is the one reading in order meets.
@@ -775,7 +774,7 @@ class Reader {
   uint64_t objectCount_ = 0;
   uint64_t topObject_ = 0;
   uint64_t tableOffset_ = 0;
-  uint64_t budget_ = 0;      // values the tree may hold
+  uint64_t budget_ = 0;  // values the tree may hold
   uint64_t made_ = 0;
   uint64_t byteBudget_ = 0;  // bytes of text and data it may copy
   uint64_t copied_ = 0;
@@ -785,7 +784,7 @@ class Reader {
   std::string text_;
   ValuesByObject keysByObject_;
   KeyTable keysByText_;
-  ValuesByObject leavesByObject_;  // long strings and data, shared
+  ValuesByObject leavesByObject_;             // long strings and data, shared
   std::vector<std::unique_ptr<Part>> parts_;  // of the container shared out now
   std::string ownError_;                      // a part's reader's error
   bool inPart_ = false;                       // this reader reads a part

@@ -22,9 +22,11 @@ SipKey DrawHashKey() {
   }
   if (have == sizeof key) return key;
   // No random source: what differs from run to run, mixed by the hash itself.
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const SipKey fallback{now ^ static_cast<uint64_t>(getpid()) << 32,
-                        reinterpret_cast<uintptr_t>(&key) ^ reinterpret_cast<uintptr_t>(&DrawHashKey)};
+  const auto now =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const SipKey fallback{
+      now ^ static_cast<uint64_t>(getpid()) << 32,
+      reinterpret_cast<uintptr_t>(&key) ^ reinterpret_cast<uintptr_t>(&DrawHashKey)};
   const uint64_t words[2] = {now, static_cast<uint64_t>(getpid())};
   const std::string_view text(reinterpret_cast<const char*>(words), sizeof words);
   return {SipHash<2, 4>(fallback, text), SipHash<2, 4>({fallback.k1, fallback.k0}, text)};

@@ -179,7 +179,8 @@ class ValuesByObject {
   // The value read from object (borrowed), or null when not known yet.
   QvTypeRef Find(uint64_t object) {
     const size_t place = static_cast<size_t>(object % key_table_detail::kRecentPlaces);
-    if (const Slot* seen = slots_.Recent(place); seen != nullptr && seen->object == object) return seen->key;
+    if (const Slot* seen = slots_.Recent(place); seen != nullptr && seen->object == object)
+      return seen->key;
     const Slot* slot =
         slots_.Find(HashKeyNumber(object), [object](const Slot& s) { return s.object == object; });
     if (slot == nullptr) return nullptr;

@@ -56,7 +56,9 @@ NumberValue* AsNumber(QvValue* v) { return static_cast<NumberValue*>(v); }
 
 bool Is(QvValue* v, ValueKind kind) { return v != nullptr && v->kind == kind; }
 
-bool IsContainer(QvValue* v) { return v->kind == ValueKind::Array || v->kind == ValueKind::Dictionary; }
+bool IsContainer(QvValue* v) {
+  return v->kind == ValueKind::Array || v->kind == ValueKind::Dictionary;
+}
 
 // Frees a leaf whose count reached zero.
 void FreeLeaf(QvValue* v) {

@@ -295,11 +295,11 @@ TEST(BinaryReaderTest, LongLeavesAreSharedByTheirReferences) {
   // 6: a 31-byte key.
   std::string utf16;
   for (int i = 0; i < 16; ++i) utf16 += Bytes({0x00, 'u'});
-  Holder root(ReadBinary(
-      Build({Bytes({0xAA, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}), "\x5F\x10\x20" + longText,
-             "\x5F\x10\x1F" + shortText, "\x4F\x10\x20" + std::string(32, '\x07'),
-             Bytes({0xD2, 1, 6, 2, 2}), "\x6F\x10\x10" + utf16, "\x5F\x10\x1F" + std::string(31, 'k')}),
-      nullptr));
+  Holder root(ReadBinary(Build({Bytes({0xAA, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}),
+                                "\x5F\x10\x20" + longText, "\x5F\x10\x1F" + shortText,
+                                "\x4F\x10\x20" + std::string(32, '\x07'), Bytes({0xD2, 1, 6, 2, 2}),
+                                "\x6F\x10\x10" + utf16, "\x5F\x10\x1F" + std::string(31, 'k')}),
+                         nullptr));
   ASSERT_NE(root.get(), nullptr);
   auto at = [&](QvIndex i) { return QvArrayGetValueAtIndex(root.get(), i); };
   EXPECT_EQ(StringView(at(0)), longText);
@@ -319,9 +319,10 @@ TEST(BinaryReaderTest, LongLeavesAreSharedByTheirReferences) {
   EXPECT_EQ(StringView(keys6[1]), std::string(31, 'k'));
 
   // Past a dictionary's first 64 pairs keys are copied, unless they are long.
-  std::vector<std::string> objects = {"\xDF\x10\x64", "\x5F\x10\x20" + longText,
-                                      Bytes({0x09})};
-  for (int i = 0; i < 100; ++i) objects.push_back("\x5F\x10\x20" + longText.substr(0, 29) + Bytes({'0' + i / 10, '0' + i % 10, '!'}));
+  std::vector<std::string> objects = {"\xDF\x10\x64", "\x5F\x10\x20" + longText, Bytes({0x09})};
+  for (int i = 0; i < 100; ++i)
+    objects.push_back("\x5F\x10\x20" + longText.substr(0, 29) +
+                      Bytes({'0' + i / 10, '0' + i % 10, '!'}));
   for (int i = 0; i < 100; ++i) objects[0] += static_cast<char>(i % 2 ? 1 : 3 + i);
   for (int i = 0; i < 100; ++i) objects[0] += static_cast<char>(2);
   std::string error;

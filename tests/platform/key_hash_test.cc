@@ -32,13 +32,12 @@ TEST(KeyHashTest, GivesThePublishedValues) {
     const char* text;
     uint64_t want;
   };
-  for (const Text& t : {Text{"a", 0x407448d2b89b1813ULL}, Text{"ab", 0x555508cbc6add439ULL},
-                        Text{"abc", 0xc03bc3a0042630f2ULL}, Text{"abcd", 0xe3d1d5fdd52aae89ULL},
-                        Text{"abcdefg", 0x6db12aae9070f506ULL},
-                        Text{"abcdefgh", 0x3f7b849c0b8e35eaULL},
-                        Text{"Track ID", 0x21f0a3789dce8f29ULL},
-                        Text{"Album Artist", 0x143d48d360ace507ULL},
-                        Text{"0123456789abcdef0", 0xf738bb4f30801228ULL}}) {
+  for (const Text& t :
+       {Text{"a", 0x407448d2b89b1813ULL}, Text{"ab", 0x555508cbc6add439ULL},
+        Text{"abc", 0xc03bc3a0042630f2ULL}, Text{"abcd", 0xe3d1d5fdd52aae89ULL},
+        Text{"abcdefg", 0x6db12aae9070f506ULL}, Text{"abcdefgh", 0x3f7b849c0b8e35eaULL},
+        Text{"Track ID", 0x21f0a3789dce8f29ULL}, Text{"Album Artist", 0x143d48d360ace507ULL},
+        Text{"0123456789abcdef0", 0xf738bb4f30801228ULL}}) {
     EXPECT_EQ((SipHash<1, 3>(zero, t.text)), t.want) << t.text;
   }
 }

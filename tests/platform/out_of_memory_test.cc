@@ -27,8 +27,8 @@ namespace {
 
 enum FailMode : int {
   kNoFailures,
-  kOtherThreads,           // every allocation on a thread but the test's fails
-  kOtherThreadsThenOnce,   // and the test's own first one after such a failure
+  kOtherThreads,          // every allocation on a thread but the test's fails
+  kOtherThreadsThenOnce,  // and the test's own first one after such a failure
 };
 
 std::atomic<int> gMode{kNoFailures};
@@ -123,7 +123,8 @@ QvTypeRef ReadXmlOnFourThreads(const std::string& text, size_t* taken) {
   sharing.leastPerThread = 64 << 10;
   sharing.partsTaken = taken;
   std::string error;
-  QvTypeRef root = ReadXmlPropertyListInPieces(head, source, reread, &error, nullptr, 64 << 10, sharing);
+  QvTypeRef root =
+      ReadXmlPropertyListInPieces(head, source, reread, &error, nullptr, 64 << 10, sharing);
   EXPECT_NE(root, nullptr) << error;
   return root;
 }

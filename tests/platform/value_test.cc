@@ -146,7 +146,8 @@ TEST(ValueTest, ReleasingATreeNeedsNoMemory) {
       std::fclose(statm);
     }
     if (pages <= 0) _exit(3);
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    const rlim_t room =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
     const struct rlimit limit = {room, room};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
     try {
