@@ -32,16 +32,17 @@ constexpr uint64_t kSharedKeysUpTo = 64;
 // A string, data or key object whose contents take at least this many bytes
 // of the file is read once and its value shared by every reference to it
 // (leaves are never changed in place). Shorter ones are copied for each.
-constexpr uint64_t kSharedLeafBytes = 32;
-// The tree may hold at most this many values, and this many bytes of text
-// and data copied for the references to short leaves (a shared leaf counts
-// once), per byte of the file, and a few more. Real files hold about one
-// value for every ten bytes and at most two bytes of text for every one;
-// references to short leaves cannot pass the byte limit unless containers
-// holding them are referred to again and again.
+constexpr uint64_t kSharedLeafBytes = 64;
+// The tree may hold at most this many values, and copies of leaves whose
+// contents take this many bytes of the file (a shared leaf counts once), per
+// byte of the file, and a few more. Real files hold about one value for
+// every ten bytes and two bytes of text for every one. A copy takes less
+// than kSharedLeafBytes and its reference at least one byte, so references
+// to leaves never pass the byte limit: only containers referred to again and
+// again, which are copied too, can.
 constexpr uint64_t kValuesPerFileByte = 16;
 constexpr uint64_t kValuesBeyond = 1000;
-constexpr uint64_t kTextBytesPerFileByte = 32;
+constexpr uint64_t kTextBytesPerFileByte = kSharedLeafBytes;
 constexpr uint64_t kTextBytesBeyond = 1 << 16;
 
 // One container whose children are being read; they wait on the reader's
@@ -439,17 +440,19 @@ class Reader {
              " values, too many for a file of " + std::to_string(length_) + " bytes");
     return false;
   }
-  // Counts bytes of text or data copied for object (at its offset).
+  // Counts the bytes of the file that object's contents take, copied (at
+  // its offset).
   bool SpendBytes(uint64_t at, uint64_t object, uint64_t bytes) {
-    if (bytes <= byteBudget_ - copied_) {
-      copied_ += bytes;
+    copied_ += bytes;
+    if (copied_ <= byteBudget_) [[likely]]
       return true;
-    }
-    Fail(at, object,
-         "the tree would hold more than " + std::to_string(byteBudget_) +
-             " bytes of text and data, too much for a file of " + std::to_string(length_) +
-             " bytes");
-    return false;
+    return RefuseBytes(at, object);
+  }
+  __attribute__((noinline, cold)) bool RefuseBytes(uint64_t at, uint64_t object) {
+    return Refuse(at, object,
+                  "the tree would hold more than " + std::to_string(byteBudget_) +
+                      " bytes of text and data, too much for a file of " + std::to_string(length_) +
+                      " bytes");
   }
 
   // The element count of the object at offset, from its marker's low nibble
@@ -568,13 +571,17 @@ class Reader {
     return QvDateCreate(at);
   }
 
-  // Decodes a string object into text_ (valid UTF-8); false after an error.
-  bool StringText(uint64_t offset, uint64_t object) {
-    uint8_t marker = bytes_[offset];
+  // Where the contents of the string or data object at offset lie (a
+  // UTF-16 string's length counts its units); false after an error.
+  bool TextContents(uint64_t offset, uint64_t object, Contents* contents) {
+    return Length(offset, object, (bytes_[offset] >> 4) == 0x6 ? 2 : 1, contents);
+  }
+
+  // Decodes the string object at offset, whose contents are where
+  // TextContents says, into text_ (valid UTF-8); false after an error.
+  bool StringText(uint64_t offset, uint64_t object, const Contents& contents) {
     text_.clear();
-    Contents contents;
-    if ((marker >> 4) == 0x5) {
-      if (!Length(offset, object, 1, &contents)) return false;
+    if ((bytes_[offset] >> 4) == 0x5) {
       const uint8_t* p = bytes_ + contents.start;
       if (const uint8_t* bad = FindNonASCII(p, p + contents.length)) {
         Fail(contents.start + static_cast<uint64_t>(bad - p), object,
@@ -584,7 +591,6 @@ class Reader {
       text_.assign(reinterpret_cast<const char*>(p), contents.length);
       return true;
     }
-    if (!Length(offset, object, 2, &contents)) return false;
     size_t stoppedAt = 0;
     if (AppendUTF16AsUTF8(bytes_ + contents.start, 2 * contents.length, true, &text_, &stoppedAt) !=
         UTF16Status::kDone) {
@@ -604,15 +610,10 @@ class Reader {
     onPath_[object / 64] = on ? onPath_[object / 64] | bit : onPath_[object / 64] & ~bit;
   }
 
-  // Whether the string or data object at offset is long enough to be read
-  // once and shared (see kSharedLeafBytes); false after an error.
-  bool Long(uint64_t offset, uint64_t object, bool* isLong) {
-    const uint8_t marker = bytes_[offset];
-    const uint64_t unit = (marker >> 4) == 0x6 ? 2 : 1;
-    Contents contents;
-    if (!Length(offset, object, unit, &contents)) return false;
-    *isLong = contents.length * unit >= kSharedLeafBytes;
-    return true;
+  // The bytes of the file that contents (TextContents') of the object at
+  // offset take.
+  uint64_t ContentBytes(uint64_t offset, const Contents& contents) const {
+    return (bytes_[offset] >> 4) == 0x6 ? 2 * contents.length : contents.length;
   }
 
   // A dictionary key (the caller's reference; null after an error). Shared,
@@ -629,15 +630,15 @@ class Reader {
       return Fail(at, dict,
                   "key " + std::to_string(entry) + " is " + KindName(marker) + ", not a string");
     }
-    bool isLong = false;
-    if (!share) {
-      if (!Long(offset, object, &isLong)) return nullptr;
-      if (isLong) {
-        if (QvStringRef found = keysByObject_.Find(object)) return QvRetain(found);
-      }
+    Contents contents;
+    if (!TextContents(offset, object, &contents)) return nullptr;
+    const uint64_t size = ContentBytes(offset, contents);
+    const bool isLong = size >= kSharedLeafBytes;
+    if (!share && isLong) {
+      if (QvStringRef found = keysByObject_.Find(object)) return QvRetain(found);
     }
-    if (!StringText(offset, object)) return nullptr;
-    if (!SpendBytes(offset, object, text_.size())) return nullptr;
+    if (!StringText(offset, object, contents)) return nullptr;
+    if (!SpendBytes(offset, object, size)) return nullptr;
     if (!share && !isLong) return StringFromValidUTF8(text_.data(), text_.size());
     const QvStringRef key = share ? QvRetain(keysByText_.Intern(text_).key)
                                   : StringFromValidUTF8(text_.data(), text_.size());
@@ -648,22 +649,21 @@ class Reader {
   // A string or data leaf: the shared value of a long one read before, or
   // the object's value, made (and noted, when long) now. False after an error.
   bool TextLeaf(uint64_t offset, uint64_t object, QvTypeRef* leaf) {
-    bool isLong = false;
-    if (!Long(offset, object, &isLong)) return false;
+    Contents contents;
+    if (!TextContents(offset, object, &contents)) return false;
+    const uint64_t size = ContentBytes(offset, contents);
+    const bool isLong = size >= kSharedLeafBytes;
     if (isLong) {
       if (QvTypeRef found = leavesByObject_.Find(object)) {
         *leaf = QvRetain(found);
         return true;
       }
     }
+    if (!SpendBytes(offset, object, size)) return false;
     if ((bytes_[offset] >> 4) == 0x4) {
-      Contents contents;
-      if (!Length(offset, object, 1, &contents)) return false;
-      if (!SpendBytes(offset, object, contents.length)) return false;
       *leaf = QvDataCreate(bytes_ + contents.start, static_cast<QvIndex>(contents.length));
     } else {
-      if (!StringText(offset, object)) return false;
-      if (!SpendBytes(offset, object, text_.size())) return false;
+      if (!StringText(offset, object, contents)) return false;
       *leaf = StringFromValidUTF8(text_.data(), text_.size());
     }
     if (isLong) leavesByObject_.Add(object, *leaf);

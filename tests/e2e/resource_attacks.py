@@ -118,16 +118,16 @@ def shared_leaf(kind):
 
 
 def short_copies():
-    """Twenty references to an array of 2,000 references to a string of 31
-    bytes, too short to be shared: 1.2 MB of copies from 2 KB."""
-    return binary([["c" * 31] * 2000] * 20)
+    """Twenty references to an array of 2,000 references to a string of 63
+    bytes, too short to be shared: 2.5 MB of copies from 2 KB."""
+    return binary([["c" * 63] * 2000] * 20)
 
 
 def short_copies_refused():
     size = len(short_copies())
     return re.compile(r"at byte \d+ while reading object \d+: the tree would hold more than %d "
                       r"bytes of text and data, too much for a file of %d bytes\n"
-                      % (32 * size + 65536, size))
+                      % (64 * size + 65536, size))
 
 
 # ---- dictionary keys made to collide in the hashes plisted used before ----
@@ -317,8 +317,8 @@ ATTACKS = [
     Attack("binary: 1 MiB key of a dictionary referred to 60,000 times",
            "one value for all references", lambda: shared_leaf("key"),
            args=["-c", "Print :name", "{file}"], stderr="", status=0, seconds=5.0, mib=64),
-    Attack("binary: a 31-byte string copied 40,000 times through a shared array",
-           "32 bytes of copies per byte", short_copies, args=["-c", "Print", "{file}"],
+    Attack("binary: a 63-byte string copied 40,000 times through a shared array",
+           "64 bytes of copies per byte", short_copies, args=["-c", "Print", "{file}"],
            stderr=short_copies_refused, seconds=5.0, mib=64),
     # Keys that the old hashes gave one value, 200,000 of them: read in time
     # in proportion to their number.
