@@ -2,16 +2,32 @@
 
 #include <cstdio>
 
+#include "app/activity.h"
 #include "app/output_failure.h"
 #include "app/plist_file.h"
 #include "app/usage.h"
+#include "command/command_parser.h"
 #include "edit/edit_commands.h"
 #include "output/notes_to_stderr.h"
 #include "output/printer.h"
 
 namespace plisted {
 
+namespace {
+
+// The command's name: the first keyword of its kind.
+const char* CommandName(uint32_t type) {
+  for (const CommandKeyword& keyword : CommandKeywords())
+    if (keyword.type == type) return keyword.text;
+  return "a command";
+}
+
+}  // namespace
+
 void ExecuteCommand(State* state, Command* command) {
+  const bool print = command->type == kCommandPrint;
+  const ActivityNote note(print ? "printing" : "running",
+                          print ? nullptr : CommandName(command->type));
   // What earlier commands printed comes first, also when standard output
   // and standard error go to the same file or pipe; output that could not be
   // written is reported (once) before the next command runs.

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "app/activity.h"
 #include "app/args.h"
 #include "app/completion.h"
 #include "app/dispatch.h"
@@ -51,7 +53,11 @@ void RunPrompt(State* state) {
       returnCode = 1;
       break;
     }
-    const PromptLine read = ReadCommand(command);
+    PromptLine read;
+    {
+      const ActivityNote note("reading a command");
+      read = ReadCommand(command);
+    }
     if (read == PromptLine::kCommand) {
       if (command->type == kCommandExit && state->modified && !warned && LineEditorIsOpen()) {
         puts("There are unsaved changes: Save keeps them; Exit again leaves without them.");
@@ -115,4 +121,14 @@ int Main(int argc, char** argv) {
 
 }  // namespace plisted
 
-int main(int argc, char** argv) { return plisted::Main(argc, argv); }
+// Running out of memory anywhere ends the run with a message saying what was
+// being done, before anything more is written: a save that had begun leaves
+// the old file as it was.
+int main(int argc, char** argv) {
+  try {
+    return plisted::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    plisted::ReportOutOfMemory();
+    return 1;
+  }
+}

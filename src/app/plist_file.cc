@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/activity.h"
 #include "app/read_failure.h"
 #include "command/line_editor.h"
 #include "platform/file_io.h"
@@ -131,6 +132,7 @@ uint8_t RevertPlist(State* state) {
 }
 
 QvDataRef ReadData(const char* path) {
+  const ActivityNote note("reading", path);
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvDataRef data = nullptr;
@@ -144,6 +146,7 @@ QvDataRef ReadData(const char* path) {
 }
 
 QvTypeRef ReadPlist(const char* path, Document* document, int fd) {
+  const ActivityNote note("reading", path);
   Holder url(CreatePathURL(path));
   if (url.get() == nullptr) return nullptr;
   QvStringRef error = nullptr;
@@ -154,6 +157,7 @@ QvTypeRef ReadPlist(const char* path, Document* document, int fd) {
 }
 
 void SavePlist(State* state) {
+  const ActivityNote note("saving", state->path);
   // With no document (a failed Revert) the file on disk is left as it is.
   if (state->root == nullptr) {
     ReportWriteFailure(state->path, "no document to save");

@@ -44,7 +44,12 @@ BackgroundWriter::BackgroundWriter(int fd, size_t bufferBytes, size_t bufferCoun
     : fd_(fd),
       bufferBytes_(bufferBytes > 0 ? bufferBytes : 1),
       bufferCount_(bufferCount > 2 ? bufferCount : 2),
-      buffers_(1) {}
+      buffers_(1) {
+  // Room for every buffer to come back, so that the thread never allocates:
+  // only the caller's thread can run out of memory, and it says so.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  empty_.reserve(bufferCount_);
+}
 
 int BackgroundWriter::Stop() {
   if (thread_.joinable()) {
@@ -74,6 +79,8 @@ bool BackgroundWriter::Start() {
   try {
     thread_ = StartThread([this] { Run(); });
   } catch (const std::system_error&) {
+    alone_ = true;
+  } catch (const std::bad_alloc&) {
     alone_ = true;
   }
   return !alone_;

@@ -29,6 +29,21 @@ constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 // Keys of a dictionary's first this many pairs are shared with equal keys.
 constexpr uint64_t kSharedKeysUpTo = 64;
+// A string, data or key object whose contents take at least this many bytes
+// of the file is read once and its value shared by every reference to it
+// (leaves are never changed in place). Shorter ones are copied for each.
+constexpr uint64_t kSharedLeafBytes = 64;
+// The tree may hold at most this many values, and copies of leaves whose
+// contents take this many bytes of the file (a shared leaf counts once), per
+// byte of the file, and a few more. Real files hold about one value for
+// every ten bytes and two bytes of text for every one. A copy takes less
+// than kSharedLeafBytes and its reference at least one byte, so references
+// to leaves never pass the byte limit: only containers referred to again and
+// again, which are copied too, can.
+constexpr uint64_t kValuesPerFileByte = 16;
+constexpr uint64_t kValuesBeyond = 1000;
+constexpr uint64_t kTextBytesPerFileByte = kSharedLeafBytes;
+constexpr uint64_t kTextBytesBeyond = 1 << 16;
 
 // One container whose children are being read; they wait on the reader's
 // entries (from base on) until the container is made from them at its end.
@@ -114,6 +129,7 @@ class Reader {
         topObject_(main.topObject_),
         tableOffset_(main.tableOffset_),
         budget_(main.budget_ - main.made_),
+        byteBudget_(main.byteBudget_ - main.copied_),
         onPath_(main.onPath_) {
     Frame bottom = frame;
     bottom.base = 0;
@@ -139,7 +155,8 @@ class Reader {
   QvTypeRef Read() {
     if (!ReadTrailer()) return nullptr;
     onPath_.assign((objectCount_ + 63) / 64, 0);
-    budget_ = 16 * static_cast<uint64_t>(length_) + 1000;
+    budget_ = kValuesPerFileByte * length_ + kValuesBeyond;
+    byteBudget_ = kTextBytesPerFileByte * length_ + kTextBytesBeyond;
 
     QvTypeRef result = nullptr;
     if (!Visit(topObject_, &result)) return nullptr;
@@ -207,52 +224,67 @@ class Reader {
   // split on, when it is big and no other container is shared out now.
   // Each part's reader gets a copy of what it needs of this one's state;
   // the file's bytes are only read, by every thread.
+  // A part that cannot be given its memory or its thread is never read, and
+  // so never used: this reader reads its entries itself.
   void StartParts(Frame& frame) {
     if (threads_ < 2 || !parts_.empty() || frame.count < minSplit_) return;
     const uint64_t share = frame.count / threads_;
     if (share == 0) return;
     frame.split = share;
+    sharedOut_ = true;
     for (unsigned k = 1; k < threads_; ++k) {
-      auto part = std::make_unique<Part>();
       const uint64_t to = k + 1 == threads_ ? frame.count : share * (k + 1);
-      part->reader = std::make_unique<Reader>(*this, frame, share * k, to);
-      Part* p = part.get();
       try {
+        parts_.reserve(threads_ - 1);
+        auto part = std::make_unique<Part>();
+        part->reader = std::make_unique<Reader>(*this, frame, share * k, to);
+        Part* p = part.get();
+        parts_.push_back(std::move(part));
         p->thread = StartThread([p] {
           const ValueArenaScope arena;
           try {
             p->read = p->reader->ReadPart();
-          } catch (...) {
-            // Out of memory, most likely. Not used: this reader meets the
-            // shortage itself.
+          } catch (const std::bad_alloc&) {
+            // Not used: this reader meets the shortage itself.
           }
         });
       } catch (const std::system_error&) {
-        // No thread: the part is never read, and so never used.
+        partsMissing_ = true;  // no more threads
+        break;
+      } catch (const std::bad_alloc&) {
+        partsMissing_ = true;
+        break;
       }
-      parts_.push_back(std::move(part));
     }
   }
 
+ public:
+  // Whether a container's children were shared out among threads.
+  bool sharedOut() const { return sharedOut_; }
+
+ private:
   // At the split of the container shared out: takes the parts over when
   // every one was read whole and the tree stays within its budget; else
   // reads on itself, so that the error is the one reading in order meets.
   void TakeParts(Frame& frame) {
     frame.split = kNoSplit;
-    bool all = true;
-    uint64_t made = 0;
+    bool all = !partsMissing_;
+    partsMissing_ = false;
+    uint64_t made = 0, copied = 0;
     for (auto& part : parts_) {
       if (part->thread.joinable()) part->thread.join();
       all = all && part->read;
       made += part->reader->made_;
+      copied += part->reader->copied_;
     }
-    if (all && made <= budget_ - made_) {
+    if (all && made <= budget_ - made_ && copied <= byteBudget_ - copied_) {
       for (auto& part : parts_) {
         std::vector<Pair>& taken = part->reader->entries_;
         entries_.insert(entries_.end(), taken.begin(), taken.end());
         taken.clear();
       }
       made_ += made;
+      copied_ += copied;
       frame.next = frame.count;
       frame.mixed = true;
     }
@@ -408,6 +440,20 @@ class Reader {
              " values, too many for a file of " + std::to_string(length_) + " bytes");
     return false;
   }
+  // Counts the bytes of the file that object's contents take, copied (at
+  // its offset).
+  bool SpendBytes(uint64_t at, uint64_t object, uint64_t bytes) {
+    copied_ += bytes;
+    if (copied_ <= byteBudget_) [[likely]]
+      return true;
+    return RefuseBytes(at, object);
+  }
+  __attribute__((noinline, cold)) bool RefuseBytes(uint64_t at, uint64_t object) {
+    return Refuse(at, object,
+                  "the tree would hold more than " + std::to_string(byteBudget_) +
+                      " bytes of text and data, too much for a file of " + std::to_string(length_) +
+                      " bytes");
+  }
 
   // The element count of the object at offset, from its marker's low nibble
   // or, when that is 0xF, from the integer that follows; *start is where the
@@ -525,13 +571,17 @@ class Reader {
     return QvDateCreate(at);
   }
 
-  // Decodes a string object into text_ (valid UTF-8); false after an error.
-  bool StringText(uint64_t offset, uint64_t object) {
-    uint8_t marker = bytes_[offset];
+  // Where the contents of the string or data object at offset lie (a
+  // UTF-16 string's length counts its units); false after an error.
+  bool TextContents(uint64_t offset, uint64_t object, Contents* contents) {
+    return Length(offset, object, (bytes_[offset] >> 4) == 0x6 ? 2 : 1, contents);
+  }
+
+  // Decodes the string object at offset, whose contents are where
+  // TextContents says, into text_ (valid UTF-8); false after an error.
+  bool StringText(uint64_t offset, uint64_t object, const Contents& contents) {
     text_.clear();
-    Contents contents;
-    if ((marker >> 4) == 0x5) {
-      if (!Length(offset, object, 1, &contents)) return false;
+    if ((bytes_[offset] >> 4) == 0x5) {
       const uint8_t* p = bytes_ + contents.start;
       if (const uint8_t* bad = FindNonASCII(p, p + contents.length)) {
         Fail(contents.start + static_cast<uint64_t>(bad - p), object,
@@ -541,7 +591,6 @@ class Reader {
       text_.assign(reinterpret_cast<const char*>(p), contents.length);
       return true;
     }
-    if (!Length(offset, object, 2, &contents)) return false;
     size_t stoppedAt = 0;
     if (AppendUTF16AsUTF8(bytes_ + contents.start, 2 * contents.length, true, &text_, &stoppedAt) !=
         UTF16Status::kDone) {
@@ -561,9 +610,15 @@ class Reader {
     onPath_[object / 64] = on ? onPath_[object / 64] | bit : onPath_[object / 64] & ~bit;
   }
 
+  // The bytes of the file that contents (TextContents') of the object at
+  // offset take.
+  uint64_t ContentBytes(uint64_t offset, const Contents& contents) const {
+    return (bytes_[offset] >> 4) == 0x6 ? 2 * contents.length : contents.length;
+  }
+
   // A dictionary key (the caller's reference; null after an error). Shared,
   // it is one value with every other use of the same key object or the same
-  // text.
+  // text; a long key is always shared with the other uses of its object.
   QvStringRef Key(uint64_t at, uint64_t dict, uint64_t entry, uint64_t object, bool share) {
     if (share) {
       if (QvStringRef found = keysByObject_.Find(object)) return QvRetain(found);
@@ -575,11 +630,44 @@ class Reader {
       return Fail(at, dict,
                   "key " + std::to_string(entry) + " is " + KindName(marker) + ", not a string");
     }
-    if (!StringText(offset, object)) return nullptr;
-    if (!share) return StringFromValidUTF8(text_.data(), text_.size());
-    const QvStringRef key = keysByText_.Intern(text_).key;
+    Contents contents;
+    if (!TextContents(offset, object, &contents)) return nullptr;
+    const uint64_t size = ContentBytes(offset, contents);
+    const bool isLong = size >= kSharedLeafBytes;
+    if (!share && isLong) {
+      if (QvStringRef found = keysByObject_.Find(object)) return QvRetain(found);
+    }
+    if (!StringText(offset, object, contents)) return nullptr;
+    if (!SpendBytes(offset, object, size)) return nullptr;
+    if (!share && !isLong) return StringFromValidUTF8(text_.data(), text_.size());
+    const QvStringRef key = share ? QvRetain(keysByText_.Intern(text_).key)
+                                  : StringFromValidUTF8(text_.data(), text_.size());
     keysByObject_.Add(object, key);
-    return QvRetain(key);
+    return key;
+  }
+
+  // A string or data leaf: the shared value of a long one read before, or
+  // the object's value, made (and noted, when long) now. False after an error.
+  bool TextLeaf(uint64_t offset, uint64_t object, QvTypeRef* leaf) {
+    Contents contents;
+    if (!TextContents(offset, object, &contents)) return false;
+    const uint64_t size = ContentBytes(offset, contents);
+    const bool isLong = size >= kSharedLeafBytes;
+    if (isLong) {
+      if (QvTypeRef found = leavesByObject_.Find(object)) {
+        *leaf = QvRetain(found);
+        return true;
+      }
+    }
+    if (!SpendBytes(offset, object, size)) return false;
+    if ((bytes_[offset] >> 4) == 0x4) {
+      *leaf = QvDataCreate(bytes_ + contents.start, static_cast<QvIndex>(contents.length));
+    } else {
+      if (!StringText(offset, object, contents)) return false;
+      *leaf = StringFromValidUTF8(text_.data(), text_.size());
+    }
+    if (isLong) leavesByObject_.Add(object, *leaf);
+    return true;
   }
 
   // Reads object: a leaf goes to *leaf (owned), a container is pushed on the
@@ -614,14 +702,9 @@ class Reader {
         *leaf = Date(offset, object);
         return *leaf != nullptr;
       case 0x4:
-        if (!Length(offset, object, 1, &contents)) return false;
-        *leaf = QvDataCreate(bytes_ + contents.start, static_cast<QvIndex>(contents.length));
-        return true;
       case 0x5:
       case 0x6:
-        if (!StringText(offset, object)) return false;
-        *leaf = StringFromValidUTF8(text_.data(), text_.size());
-        return true;
+        return TextLeaf(offset, object, leaf);
       case 0x8: return Refuse(offset, object, "UID objects are not supported");
       case 0xA:
       case 0xD: {
@@ -691,17 +774,22 @@ class Reader {
   uint64_t objectCount_ = 0;
   uint64_t topObject_ = 0;
   uint64_t tableOffset_ = 0;
-  uint64_t budget_ = 0;
+  uint64_t budget_ = 0;  // values the tree may hold
   uint64_t made_ = 0;
+  uint64_t byteBudget_ = 0;  // bytes of text and data it may copy
+  uint64_t copied_ = 0;
   std::vector<uint64_t> onPath_;  // one bit for each object: an open container
   std::vector<Frame> stack_;
   std::vector<Pair> entries_;  // children of the open containers
   std::string text_;
-  KeysByObject keysByObject_;
+  ValuesByObject keysByObject_;
   KeyTable keysByText_;
+  ValuesByObject leavesByObject_;             // long strings and data, shared
   std::vector<std::unique_ptr<Part>> parts_;  // of the container shared out now
   std::string ownError_;                      // a part's reader's error
   bool inPart_ = false;                       // this reader reads a part
+  bool sharedOut_ = false;                    // parts were started
+  bool partsMissing_ = false;                 // some of the parts now shared out were not made
 };
 
 }  // namespace
@@ -712,7 +800,17 @@ bool IsBinaryPropertyList(const uint8_t* bytes, size_t length) {
 
 QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error,
                                  unsigned threads, uint64_t minSplit) {
-  Reader reader(bytes, length, error, threads, minSplit);
+  if (threads > 1) {
+    // Out of memory with parts read on other threads: all they and this
+    // reader hold is given back, and the file is read on one thread.
+    auto reader = std::make_unique<Reader>(bytes, length, error, threads, minSplit);
+    try {
+      return reader->Read();
+    } catch (const std::bad_alloc&) {
+      if (!reader->sharedOut()) throw;
+    }
+  }
+  Reader reader(bytes, length, error, 1, minSplit);
   return reader.Read();
 }
 

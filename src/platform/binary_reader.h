@@ -1,6 +1,7 @@
 // Reader of the binary property-list format ("bplist00"). Treats the input as
 // untrusted: every offset, count, length and reference is checked, cycles are
-// refused, and a tree that would grow far beyond the file's size is refused.
+// refused, a long leaf is one value for all its references, and a tree that
+// would grow far beyond the file's size is refused.
 #pragma once
 
 #include <string>
@@ -12,12 +13,10 @@ namespace plisted {
 // True when the bytes start with the format's 8-byte header.
 bool IsBinaryPropertyList(const uint8_t* bytes, size_t length);
 
-// Returns the root (caller releases) or null with *error set to
-// "at byte N while reading <what>: <what was wrong>". Never recurses; refuses
-// trees of more than 16 values per byte of input (plus 1000). With more than
-// one thread, the children of a big container are shared out among them;
-// the value and any error are what one thread would give. minSplit, the
-// fewest children worth sharing, is for tests.
+// The root (caller releases), or null with *error set to "at byte N while
+// reading <what>: <what was wrong>", a tree too big for the file included (see
+// binary_reader.cc). More threads share big containers out, with the value and
+// error one thread gives; minSplit, the fewest children worth it, is for tests.
 QvTypeRef ReadBinaryPropertyList(const uint8_t* bytes, size_t length, std::string* error,
                                  unsigned threads = 1, uint64_t minSplit = 4096);
 

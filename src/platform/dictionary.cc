@@ -1,8 +1,10 @@
 // The ordered dictionary: pairs kept in insertion order, found through a
 // hash index once there are more than a few.
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/key_hash.h"
 #include "platform/value.h"
 #include "platform/value_layout.h"
 
@@ -36,20 +38,7 @@ constexpr size_t kIndexThreshold = 32;
 
 DictValue* AsDict(QvValue* v) { return static_cast<DictValue*>(v); }
 
-size_t HashText(std::string_view text) {
-  // FNV-1a over 8-byte words: short keys dominate.
-  uint64_t h = 1469598103934665603ull;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    h = (h ^ w) * 1099511628211ull;
-    h ^= h >> 29;
-  }
-  for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
-  h ^= h >> 32;
-  return static_cast<size_t>(h);
-}
+size_t HashText(std::string_view text) { return static_cast<size_t>(HashKeyText(text)); }
 
 // An empty index with room for n pairs.
 void SizeIndex(DictValue* d, size_t n) {
@@ -137,10 +126,12 @@ long FindOrIndexSlot(DictValue* d, QvValue* key, size_t hash) {
       d->index[h] = IndexEntry(d->live, hash);
       return -1;
     }
-    // The key's text is read only for an entry whose hash agrees.
+    // The key's text is read only for an entry whose hash agrees, and not
+    // at all when it is the same value (a reader's keys often are).
     const uint32_t slot = EntrySlot(e);
-    if (slot != kTombstone && EntryTagMatches(e, hash) && KeyText(d->slots[slot - 1].key) == KeyText(key))
-      return static_cast<long>(slot - 1);
+    if (slot == kTombstone || !EntryTagMatches(e, hash)) continue;
+    QvValue* other = d->slots[slot - 1].key;
+    if (other == key || KeyText(other) == KeyText(key)) return static_cast<long>(slot - 1);
   }
 }
 
@@ -166,15 +157,33 @@ void AppendSlot(DictValue* d, QvValue* key, QvValue* value) {
 
 }  // namespace
 
-void plisted::FreeDictionary(QvValue* dict, std::vector<QvValue*>* pending) {
-  DictValue* d = AsDict(dict);
-  for (auto& slot : d->slots) {
-    if (slot.key == nullptr) continue;
-    pending->push_back(slot.key);
-    pending->push_back(slot.value);
-  }
-  FreeSourceRecord(d);
-  DeleteValue(d);
+bool plisted::DictionaryTakeLastForFree(QvValue* dict, bool linked, QvValue** value) {
+  auto& slots = AsDict(dict)->slots;
+  if (slots.size() <= (linked ? 1u : 0u)) return false;
+  const DictValue::Slot taken = slots[slots.size() - (linked ? 2 : 1)];
+  if (linked) slots[slots.size() - 2] = slots.back();
+  slots.pop_back();
+  QvValue* key = taken.key;
+  if (key != nullptr && !(key->refs & kImmortal) && --key->refs == 0) FreeString(key);
+  *value = taken.value;
+  return true;
+}
+
+void plisted::DictionaryPutBackForFree(QvValue* dict, bool linked, QvValue* value) {
+  auto& slots = AsDict(dict)->slots;
+  slots.push_back({nullptr, value});
+  if (linked) std::swap(slots[slots.size() - 1], slots[slots.size() - 2]);
+}
+
+void plisted::DictionarySetLinkForFree(QvValue* dict, QvValue* link) {
+  AsDict(dict)->slots.push_back({nullptr, link});
+}
+
+QvValue* plisted::DictionaryLinkForFree(QvValue* dict) { return AsDict(dict)->slots.back().value; }
+
+void plisted::DictionaryDeleteForFree(QvValue* dict) {
+  FreeSourceRecord(AsDict(dict));
+  DeleteValue(AsDict(dict));
 }
 
 QvDictionaryRef QvDictionaryCreateMutable(QvIndex) {

@@ -1,27 +1,36 @@
 // Dictionary keys held once per reader: equal keys become one string value.
-// Open addressing over a power-of-two array at most half full, one probe in
-// the common case. A table holds a reference to each of its keys and is used
-// by one thread at a time.
+// Open addressing over a power-of-two array at most half full, placed by the
+// process's keyed hash (key_hash.h), one probe in the common case. A table
+// holds a reference to each of its keys and is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/key_hash.h"
 #include "platform/value.h"
 
 namespace plisted {
 
 namespace key_table_detail {
 
+// Places in the direct-mapped cache in front of a table (see Slots).
+inline constexpr unsigned kRecentBits = 10;
+inline constexpr size_t kRecentPlaces = size_t{1} << kRecentBits;
+
 // The probing and growing the tables below share. Slot has a hash (where it
-// is placed) and a key (null while the slot is free).
+// is placed) and a key (null while the slot is free). In front of the
+// probing, a direct-mapped cache remembers the slot last found at each of
+// kRecentPlaces places, which the caller chooses by a cheap look at what it
+// seeks: a hit costs no hash, and keys made to meet at one place only miss.
 template <typename Slot>
 class Slots {
  public:
-  Slots() = default;
+  Slots() { recent_.fill(0); }
   ~Slots() {
     for (const Slot& slot : slots_) QvRelease(slot.key);
   }
@@ -52,9 +61,21 @@ class Slots {
   }
   void Filled() { ++count_; }
 
+  // The slot last remembered at place (below kRecentPlaces), or null; valid
+  // until the next call.
+  Slot* Recent(size_t place) {
+    const uint32_t at = recent_[place];
+    return at != 0 ? &slots_[at - 1] : nullptr;
+  }
+  // Remembers a filled slot, from Probe or Find, at place.
+  void Remember(size_t place, const Slot& slot) {
+    recent_[place] = static_cast<uint32_t>(&slot - slots_.data()) + 1;
+  }
+
  private:
   // Doubles the table and places every key again.
   void Enlarge() {
+    recent_.fill(0);
     std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
@@ -67,6 +88,7 @@ class Slots {
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  std::array<uint32_t, kRecentPlaces> recent_;  // slot + 1, 0 for none
 };
 
 // Whether a and b (n bytes each, n from sizeof(Word) to twice that) are the
@@ -79,6 +101,28 @@ inline bool SameByWords(const char* a, const char* b, size_t n) {
   std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
   std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// The cache place of a text: its length and its first and last eight bytes
+// (or all of it), mixed.
+inline size_t RecentPlace(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t a = n, b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n - 1]) << 8;
+  }
+  const uint64_t mixed = (a ^ (b << 29 | b >> 35) ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(mixed >> (64 - kRecentBits));
 }
 
 }  // namespace key_table_detail
@@ -108,7 +152,10 @@ class KeyTable {
   // The slot of text's key, made on first sight (text must be valid UTF-8);
   // valid until the next call.
   Slot& Intern(std::string_view text) {
-    const uint64_t hash = Hash(text);
+    const size_t place = key_table_detail::RecentPlace(text);
+    if (Slot* seen = slots_.Recent(place); seen != nullptr && SameText(StringView(seen->key), text))
+      return *seen;
+    const uint64_t hash = HashKeyText(text);
     Slot& slot = slots_.Probe(
         hash, [hash, text](const Slot& s) { return s.hash == hash && SameText(StringView(s.key), text); });
     if (!slot.key) {
@@ -116,68 +163,46 @@ class KeyTable {
       slot.hash = hash;
       slots_.Filled();
     }
+    slots_.Remember(place, slot);
     return slot;
   }
 
  private:
-  static uint64_t Hash(std::string_view text) {
-    uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 32;
-    }
-    // The last bytes, read without a call: by overlapping words, halves or
-    // single bytes.
-    const size_t left = text.size() - i;
-    const char* rest = text.data() + i;
-    uint64_t tail = 0;
-    if (text.size() >= 8 && left > 0) {
-      std::memcpy(&tail, text.data() + text.size() - 8, 8);
-    } else if (left >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, rest, 4);
-      std::memcpy(&b, rest + left - 4, 4);
-      tail = static_cast<uint64_t>(a) << 32 | b;
-    } else if (left > 0) {
-      tail = static_cast<unsigned char>(rest[0]) | static_cast<unsigned char>(rest[left / 2]) << 8 |
-             static_cast<uint64_t>(static_cast<unsigned char>(rest[left - 1])) << 16;
-    }
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 29);
-  }
-
   key_table_detail::Slots<Slot> slots_;
 };
 
-// Keys found by the number of the object they were read from, for a format
-// whose keys are numbered objects (the binary one): a key object used again
-// is not decoded again.
-class KeysByObject {
+// Values found by the number of the object they were read from, for a
+// format whose values are numbered objects (the binary one): a key or a
+// leaf object used again is not decoded again, and is one value.
+class ValuesByObject {
  public:
-  // The key read from object (borrowed), or null when not known yet.
-  QvStringRef Find(uint64_t object) const {
-    const Slot* slot = slots_.Find(Hash(object), [object](const Slot& s) { return s.object == object; });
-    return slot ? slot->key : nullptr;
+  // The value read from object (borrowed), or null when not known yet.
+  QvTypeRef Find(uint64_t object) {
+    const size_t place = static_cast<size_t>(object % key_table_detail::kRecentPlaces);
+    if (const Slot* seen = slots_.Recent(place); seen != nullptr && seen->object == object)
+      return seen->key;
+    const Slot* slot =
+        slots_.Find(HashKeyNumber(object), [object](const Slot& s) { return s.object == object; });
+    if (slot == nullptr) return nullptr;
+    slots_.Remember(place, *slot);
+    return slot->key;
   }
-  // Notes key as object's; takes a reference of its own. object must not
+  // Notes value as object's; takes a reference of its own. object must not
   // be in the table yet.
-  void Add(uint64_t object, QvStringRef key) {
-    const uint64_t hash = Hash(object);
+  void Add(uint64_t object, QvTypeRef value) {
+    const uint64_t hash = HashKeyNumber(object);
     Slot& slot = slots_.Probe(hash, [](const Slot&) { return false; });
-    slot = {hash, QvRetain(key), object};
+    slot = {hash, QvRetain(value), object};
     slots_.Filled();
+    slots_.Remember(static_cast<size_t>(object % key_table_detail::kRecentPlaces), slot);
   }
 
  private:
   struct Slot {
     uint64_t hash = 0;
-    QvStringRef key = nullptr;
+    QvTypeRef key = nullptr;  // the value: the name the shared probing knows it by
     uint64_t object = 0;
   };
-  static uint64_t Hash(uint64_t object) { return (object * 0x9E3779B97F4A7C15ULL) >> 17; }
   key_table_detail::Slots<Slot> slots_;
 };
 

@@ -3,12 +3,21 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 namespace plisted {
+
+bool AddressSpaceLimited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
 
 unsigned UsableThreads() {
   // A user may set the number, one to sixty-four.
@@ -17,6 +26,7 @@ unsigned UsableThreads() {
     const long n = std::strtol(wanted, &end, 10);
     if (end != wanted && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
   }
+  if (AddressSpaceLimited()) return 1;
   unsigned processors;
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0)

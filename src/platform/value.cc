@@ -52,30 +52,25 @@ constexpr QvTypeID kStringID = 1, kArrayID = 2, kDictionaryID = 3, kBooleanID = 
 QvValue gTrue = {kImmortal, ValueKind::Boolean, 1, {0, 0}};
 QvValue gFalse = {kImmortal, ValueKind::Boolean, 0, {0, 0}};
 
-StringValue* AsString(QvValue* v) { return static_cast<StringValue*>(v); }
 ArrayValue* AsArray(QvValue* v) { return static_cast<ArrayValue*>(v); }
 NumberValue* AsNumber(QvValue* v) { return static_cast<NumberValue*>(v); }
 
 bool Is(QvValue* v, ValueKind kind) { return v != nullptr && v->kind == kind; }
 
-void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
+bool IsContainer(QvValue* v) {
+  return v->kind == ValueKind::Array || v->kind == ValueKind::Dictionary;
+}
+
+void DeleteArray(QvValue* v) {
+  FreeSourceRecord(AsArray(v));
+  DeleteValue(AsArray(v));
+}
+
+// Frees a leaf whose count reached zero.
+void FreeLeaf(QvValue* v) {
   switch (v->kind) {
-    case ValueKind::String: {
-      StringValue* s = AsString(v);
-      DeleteValue(s);
-      return;
-    }
-    case ValueKind::Array: {
-      ArrayValue* a = AsArray(v);
-      for (QvValue* item : a->items) pending->push_back(item);
-      FreeSourceRecord(a);
-      DeleteValue(a);
-      return;
-    }
-    case ValueKind::Dictionary:
-      FreeDictionary(v, pending);
-      return;
-    case ValueKind::Boolean:
+    case ValueKind::String:
+      FreeString(v);
       return;
     case ValueKind::Number:
       DeleteValue(AsNumber(v));
@@ -92,6 +87,77 @@ void FreeOne(QvValue* v, std::vector<QvValue*>* pending) {
       delete o;
       return;
     }
+    case ValueKind::Boolean:
+    case ValueKind::Array:
+    case ValueKind::Dictionary:
+      return;
+  }
+}
+
+// The container steps of freeing a tree (see value_layout.h), for both kinds.
+bool TakeLast(QvValue* c, bool linked, QvValue** child) {
+  if (c->kind == ValueKind::Dictionary) return DictionaryTakeLastForFree(c, linked, child);
+  auto& items = AsArray(c)->items;
+  if (items.size() <= (linked ? 1u : 0u)) return false;
+  *child = items[items.size() - (linked ? 2 : 1)];
+  if (linked) items[items.size() - 2] = items.back();
+  items.pop_back();
+  return true;
+}
+
+void PutBack(QvValue* c, bool linked, QvValue* child) {
+  if (c->kind == ValueKind::Dictionary) return DictionaryPutBackForFree(c, linked, child);
+  auto& items = AsArray(c)->items;
+  items.push_back(child);  // in the room a taken child left: no allocation
+  if (linked) std::swap(items[items.size() - 1], items[items.size() - 2]);
+}
+
+// Frees root, whose count reached zero, and every value only it held.
+// Children are taken from each container's end; a container that dies so
+// is emptied next, keeping its parent as a link in its own last entry (its
+// own last child moves to the parent, in the room the container left), and
+// the parent is taken up again when it is empty. So freeing needs no memory,
+// whatever the tree's depth or width, and cannot fail for want of it.
+void FreeTree(QvValue* root) {
+  QvValue* current = root;
+  for (;;) {
+    const bool linked = current != root;
+    QvValue* child = nullptr;
+    if (!TakeLast(current, linked, &child)) {
+      QvValue* parent = nullptr;
+      if (current->kind == ValueKind::Dictionary) {
+        if (linked) parent = DictionaryLinkForFree(current);
+        DictionaryDeleteForFree(current);
+      } else {
+        if (linked) parent = AsArray(current)->items.back();
+        DeleteArray(current);
+      }
+      if (parent == nullptr) return;
+      current = parent;
+      continue;
+    }
+    if (child == nullptr || (child->refs & kImmortal) || --child->refs != 0) continue;
+    if (!IsContainer(child)) {
+      FreeLeaf(child);
+      continue;
+    }
+    // The child's last entry makes way for the link.
+    QvValue* last = nullptr;
+    if (!TakeLast(child, false, &last)) {
+      if (child->kind == ValueKind::Dictionary) {
+        DictionaryDeleteForFree(child);
+      } else {
+        DeleteArray(child);
+      }
+      continue;
+    }
+    if (last != nullptr) PutBack(current, linked, last);
+    if (child->kind == ValueKind::Dictionary) {
+      DictionarySetLinkForFree(child, current);
+    } else {
+      AsArray(child)->items.push_back(current);
+    }
+    current = child;
   }
 }
 
@@ -107,13 +173,10 @@ QvTypeRef QvRetain(QvTypeRef value) {
 void QvRelease(QvTypeRef value) {
   if (value == nullptr || (value->refs & kImmortal)) return;
   if (--value->refs != 0) return;
-  std::vector<QvValue*> pending;
-  FreeOne(value, &pending);
-  while (!pending.empty()) {
-    QvValue* v = pending.back();
-    pending.pop_back();
-    if (v->refs & kImmortal) continue;
-    if (--v->refs == 0) FreeOne(v, &pending);
+  if (IsContainer(value)) {
+    FreeTree(value);
+  } else {
+    FreeLeaf(value);
   }
 }
 

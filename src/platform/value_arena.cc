@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <memory>
+#include <cerrno>
 #include <mutex>
-#include <vector>
 
 #include "platform/thread_annotations.h"
 
@@ -30,29 +29,32 @@ constexpr int64_t kBeingFilled = int64_t{1} << 40;
 // The values alive in a block are what was carved from it less what was
 // given back. A thread's carvings from the block it fills are counted by its
 // cursor alone and added when it leaves the block; releases, from any
-// thread, are subtracted at once.
+// thread, are subtracted at once. All of it is set aside with the program
+// (no allocation, no destruction), so that neither freeing a value nor
+// leaving a block ever needs memory.
 struct Arena {
   // Set once, with mutex held, before the first block is handed out.
   std::atomic<char*> base{nullptr};
   // Values alive in each block (atomic: released on any thread).
-  std::unique_ptr<std::atomic<int64_t>[]> live{new std::atomic<int64_t>[kRegionBlocks]()};
+  std::atomic<int64_t> live[kRegionBlocks] = {};
   std::mutex mutex;
   bool unavailable PLISTED_GUARDED_BY(mutex) = false;  // the region could not be set aside
   uint32_t used PLISTED_GUARDED_BY(mutex) = 0;         // blocks handed out so far
-  std::vector<uint32_t> spare PLISTED_GUARDED_BY(mutex);  // blocks given back, to be used again
+  // Blocks given back, to be used again: the first spareCount of spare.
+  uint32_t spareCount PLISTED_GUARDED_BY(mutex) = 0;
+  uint32_t spare[kRegionBlocks] PLISTED_GUARDED_BY(mutex) = {};
 };
 
-Arena& TheArena() {
-  static Arena* arena = new Arena();
-  return *arena;
-}
+constinit Arena gArena;
+
+Arena& TheArena() { return gArena; }
 
 char* BlockStart(char* base, uint32_t block) { return base + size_t{block} * kBlockBytes; }
 
 void GiveBack(Arena& a, uint32_t block) {
   madvise(BlockStart(a.base.load(std::memory_order_relaxed), block), kBlockBytes, MADV_DONTNEED);
   const std::lock_guard<std::mutex> lock(a.mutex);
-  a.spare.push_back(block);
+  a.spare[a.spareCount++] = block;
 }
 
 // Leaves the thread's block, giving it back when nothing in it is alive.
@@ -84,9 +86,8 @@ bool NextBlock(Arena& a) {
       base = static_cast<char*>(region);
       a.base.store(base, std::memory_order_release);
     }
-    if (!a.spare.empty()) {
-      block = a.spare.back();
-      a.spare.pop_back();
+    if (a.spareCount > 0) {
+      block = a.spare[--a.spareCount];
     } else if (a.used < kRegionBlocks) {
       block = a.used++;
     } else {
@@ -101,8 +102,13 @@ bool NextBlock(Arena& a) {
   cursor.carved = 0;
 #ifdef MADV_POPULATE_WRITE
   // The whole block will be written: one call maps its pages, rather than
-  // one fault for each.
-  madvise(cursor.next, kBlockBytes, MADV_POPULATE_WRITE);
+  // one fault for each. When the system has no memory for them, the block is
+  // left at once and the value comes from the general allocator, which says
+  // so by an exception rather than a fault.
+  if (madvise(cursor.next, kBlockBytes, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+    LeaveCurrent(a);
+    return false;
+  }
 #endif
   return true;
 }

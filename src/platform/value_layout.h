@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "platform/source_record.h"
 #include "platform/value.h"
@@ -78,8 +77,22 @@ std::vector<uint64_t>* OriginsToChange(QvValue* container, size_t children);
 // Frees a container's record with it (value.cc).
 void FreeSourceRecord(ContainerValue* container);
 
-// Frees a dictionary whose count reached zero, handing each of its keys and
-// values to *pending, whose references they now are (dictionary.cc).
-void FreeDictionary(QvValue* dict, std::vector<QvValue*>* pending);
+// Frees a string whose count reached zero (keys are strings).
+inline void FreeString(QvValue* string) { DeleteValue(static_cast<StringValue*>(string)); }
+
+// A container whose count reached zero is emptied from its end before it is
+// freed (value.cc), with no memory of its own: while it is, its last entry
+// may be a link, the container it was taken from. The dictionary's part of
+// that (dictionary.cc):
+// Takes the value of the last pair before the link (linked) or the last pair
+// (null for a removed pair), its key released; false when none is left.
+bool DictionaryTakeLastForFree(QvValue* dict, bool linked, QvValue** value);
+// Puts value (owned) back before the link; room is there (one was taken).
+void DictionaryPutBackForFree(QvValue* dict, bool linked, QvValue* value);
+// Appends link (room is there) or reads it back.
+void DictionarySetLinkForFree(QvValue* dict, QvValue* link);
+QvValue* DictionaryLinkForFree(QvValue* dict);
+// Frees the record of a dictionary emptied so.
+void DictionaryDeleteForFree(QvValue* dict);
 
 }  // namespace plisted

@@ -225,36 +225,60 @@ __attribute__((noinline)) bool ParseData(std::string_view text, QvTypeRef* value
   return true;
 }
 
+namespace {
+
+// What may stand in a reference's name (letters, digits and a few marks).
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' ||
+         c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// The character reference at p (its '&', followed by "&#"): "&#" and decimal
+// digits, or "&#x" and hexadecimal ones, any number of them zeros in front
+// as XML allows, then ';'. The value is read from at most eight significant
+// digits: more are beyond every code point.
+bool AppendCharacterReference(const char* p, const char* end, std::string* out, const char** next,
+                              LeafError* error) {
+  const char* q = p + 2;
+  const bool hex = q < end && *q == 'x';
+  if (hex) ++q;
+  const auto isDigit = [hex](char c) {
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  };
+  const char* digits = q;
+  while (q < end && *q == '0') ++q;
+  const char* significant = q;
+  while (q < end && isDigit(*q)) ++q;
+  if (q < end && *q != ';') {
+    // Something else: a bad reference if a name's characters run on to a
+    // ';', else no reference at all.
+    while (q < end && IsNameCharacter(*q)) ++q;
+    if (q >= end) return Wrong(error, static_cast<size_t>(end - p), "unexpected end of input");
+    return Wrong(error, 0, *q == ';' ? "bad character reference" : "bare '&' in text");
+  }
+  if (q >= end) return Wrong(error, static_cast<size_t>(end - p), "unexpected end of input");
+  if (q == digits) return Wrong(error, 0, "bad character reference");
+  uint32_t cp = 0;
+  if (q - significant > 8) return Wrong(error, 0, "character reference to an invalid code point");
+  if (q != significant) std::from_chars(significant, q, cp, hex ? 16 : 10);
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return Wrong(error, 0, "character reference to an invalid code point");
+  AppendUTF8(out, cp);
+  *next = q + 1;
+  return true;
+}
+
+}  // namespace
+
 bool AppendReference(const char* p, const char* end, std::string* out, const char** next,
                      LeafError* error) {
+  if (end - p >= 2 && p[1] == '#') return AppendCharacterReference(p, end, out, next, error);
   const char* q = p + 1;
   const char* semi = q;
-  while (semi < end && semi - q < 64 &&
-         ((*semi >= 'a' && *semi <= 'z') || (*semi >= 'A' && *semi <= 'Z') ||
-          (*semi >= '0' && *semi <= '9') || *semi == '#' || *semi == '_' || *semi == '-' ||
-          *semi == '.' || *semi == ':'))
-    ++semi;
+  while (semi < end && semi - q < 64 && IsNameCharacter(*semi)) ++semi;
   if (semi >= end) return Wrong(error, static_cast<size_t>(end - p), "unexpected end of input");
   if (*semi != ';' || semi == q) return Wrong(error, 0, "bare '&' in text");
   const std::string_view body(q, semi - q);
-  if (body[0] == '#') {
-    uint32_t cp = 0;
-    std::string_view digits = body.substr(1);
-    int base = 10;
-    if (!digits.empty() && digits[0] == 'x') {
-      base = 16;
-      digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 8) return Wrong(error, 0, "bad character reference");
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
-    if (ec != std::errc() || ptr != digits.data() + digits.size())
-      return Wrong(error, 0, "bad character reference");
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return Wrong(error, 0, "character reference to an invalid code point");
-    AppendUTF8(out, cp);
-    *next = semi + 1;
-    return true;
-  }
   char c;
   if (body == "lt")
     c = '<';

@@ -117,14 +117,29 @@ XmlParts::XmlParts(const XmlByteRereader& reread, uint64_t size, unsigned thread
   const uint64_t count = std::min<uint64_t>(threads, size / least);
   if (count < 2) return;
   const size_t scan = static_cast<size_t>(std::clamp<uint64_t>(size / count / 8, 64, 256 << 10));
+  // Parts that cannot be given their memory or their thread are not made:
+  // the parser of the whole document reads their text itself.
   std::vector<XmlSplit> splits;
-  for (uint64_t k = 1; k < count; ++k) {
-    XmlSplit split;
-    if (!FindSplit(reread, size / count * k, scan, &split)) continue;
-    if (!splits.empty() && split.offset <= splits.back().offset) continue;
-    splits.push_back(split);
+  try {
+    for (uint64_t k = 1; k < count; ++k) {
+      XmlSplit split;
+      if (!FindSplit(reread, size / count * k, scan, &split)) continue;
+      if (!splits.empty() && split.offset <= splits.back().offset) continue;
+      splits.push_back(split);
+    }
+    parts_.reserve(splits.size());
+  } catch (const std::bad_alloc&) {
+    return;
   }
   for (size_t k = 0; k < splits.size(); ++k) {
+    if (!StartPart(reread, splits, k, windowBytes, changes, spanBase)) break;
+  }
+}
+
+bool XmlParts::StartPart(const XmlByteRereader& reread, const std::vector<XmlSplit>& splits,
+                         size_t k, size_t windowBytes, ChangedContainers* changes,
+                         uint64_t spanBase) {
+  try {
     auto part = std::make_unique<Part>();
     Part* p = part.get();
     p->split = splits[k];
@@ -140,21 +155,23 @@ XmlParts::XmlParts(const XmlByteRereader& reread, uint64_t size, unsigned thread
     if (changes != nullptr) p->parser->KeepSpans(changes, spanBase);
     p->parser->Watch(p->next.offset, p);
     XmlParser* parser = p->parser.get();
-    try {
-      p->thread = StartThread([parser] {
-        const ValueArenaScope arena;
-        try {
-          parser->Read();
-        } catch (...) {
-          // Out of memory, most likely. The part is not used; the parser of
-          // the whole document meets the shortage itself.
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: the part is never read, and so never used.
-    }
     parts_.push_back(std::move(part));
+    p->thread = StartThread([parser] {
+      const ValueArenaScope arena;
+      try {
+        parser->Read();
+      } catch (const std::bad_alloc&) {
+        // The part is not used; the parser of the whole document meets the
+        // shortage itself.
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;  // no thread: the part is never read, and so never used
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  started_ = true;
+  return true;
 }
 
 XmlParts::~XmlParts() {

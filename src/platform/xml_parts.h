@@ -47,14 +47,22 @@ class XmlParts final : XmlWatcher {
   void ShareWith(XmlParser* parser);
   // How many parts were taken over.
   size_t taken() const { return taken_; }
+  // Whether a part was started on a thread of its own.
+  bool started() const { return started_; }
 
  private:
   struct Part;
+  // Starts part k of the parts splits begin, keeping its spans in changes
+  // when there are any; false when it cannot be given its memory or its
+  // thread.
+  bool StartPart(const XmlByteRereader& reread, const std::vector<XmlSplit>& splits, size_t k,
+                 size_t windowBytes, ChangedContainers* changes, uint64_t spanBase);
   bool Reached(XmlParser* parser) override;
 
   std::vector<std::unique_ptr<Part>> parts_;  // in document order
   size_t next_ = 0;                           // the part whose start is watched for
   size_t taken_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace plisted

@@ -1,5 +1,7 @@
 #include "platform/xml_reader.h"
 
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "platform/xml_encoding.h"
@@ -73,19 +75,41 @@ QvTypeRef ReadXmlPropertyListInPieces(std::string_view head, const XmlByteSource
                                                         size_t capacity) {
     return reread(offset + skipped, buffer, capacity);
   };
-  XmlParser parser(std::string_view(decoded.text, decoded.length), &source, &rereadText, windowBytes);
+  const std::string_view text(decoded.text, decoded.length);
   ChangedContainers* changes = KeptIn(spans, decoded);
-  if (changes != nullptr) parser.KeepSpans(changes, skipped);
+  auto parser = std::make_unique<XmlParser>(text, &source, &rereadText, windowBytes);
+  if (changes != nullptr) parser->KeepSpans(changes, skipped);
   std::optional<XmlParts> parts;
-  if (sharing.documentBytes > skipped) {
-    parts.emplace(rereadText, sharing.documentBytes - skipped, sharing.threads,
-                  sharing.leastPerThread, windowBytes, changes, skipped);
-    parts->ShareWith(&parser);
+  QvTypeRef root;
+  try {
+    if (sharing.documentBytes > skipped) {
+      parts.emplace(rereadText, sharing.documentBytes - skipped, sharing.threads,
+                    sharing.leastPerThread, windowBytes, changes, skipped);
+      parts->ShareWith(parser.get());
+    }
+    root = parser->Read();
+  } catch (const std::bad_alloc&) {
+    // Out of memory with parts read on other threads: all they and the
+    // parser hold is given back, and the document is read again from its
+    // start on this thread alone, the rest of it through reread.
+    if (!parts || !parts->started()) throw;
+    parts.reset();
+    parser.reset();
+    uint64_t at = head.size();
+    const XmlByteSource again = [&reread, &at](char* buffer, size_t capacity) {
+      const ssize_t n = reread(at, buffer, capacity);
+      if (n > 0) at += static_cast<uint64_t>(n);
+      return n;
+    };
+    parser = std::make_unique<XmlParser>(text, &again, &rereadText, windowBytes);
+    if (changes != nullptr) parser->KeepSpans(changes, skipped);
+    root = parser->Read();
+    if (sharing.partsTaken != nullptr) *sharing.partsTaken = 0;
+    return Finish(*parser, root, decoded.asStored, error, prologue, spans);
   }
-  QvTypeRef root = parser.Read();
   if (sharing.partsTaken != nullptr) *sharing.partsTaken = parts ? parts->taken() : 0;
   parts.reset();
-  return Finish(parser, root, decoded.asStored, error, prologue, spans);
+  return Finish(*parser, root, decoded.asStored, error, prologue, spans);
 }
 
 }  // namespace plisted

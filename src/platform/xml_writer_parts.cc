@@ -144,9 +144,12 @@ QvTypeRef BiggestNearRoot(QvTypeRef root, size_t* depth) {
 
 }  // namespace
 
-bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const PartSink& put,
-                                 const Document* document) {
-  if (!root) return false;
+namespace {
+
+// The document on up to threads threads; *started tells whether a part's
+// writer was started. What a part's writer threw is thrown here.
+bool WriteInParts(QvTypeRef root, unsigned threads, const PartSink& put, const Document* document,
+                  bool* started) {
   DocumentParts parts;
   parts.put = &put;
   size_t depth = 0;
@@ -181,19 +184,24 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const PartSin
     }
     for (size_t k = 0; k + 1 < parts.bounds.size(); ++k) {
       try {
+        writers.threads.reserve(parts.bounds.size() - 1);
         writers.threads.push_back(StartThread([&parts, k] {
           try {
             parts.MakePart(k);
-          } catch (...) {
-            // Out of memory, most likely: the document's writer throws it.
+          } catch (const std::bad_alloc&) {
+            // The document's writer throws it.
             const std::lock_guard<std::mutex> lock(parts.mutex);
             if (!parts.thrown) parts.thrown = std::current_exception();
             parts.stop = true;
             parts.changed.notify_all();
           }
         }));
+        *started = true;
       } catch (const std::system_error&) {
         parts.Fail();  // the document is then written on this thread alone
+        break;
+      } catch (const std::bad_alloc&) {
+        parts.Fail();
         break;
       }
     }
@@ -222,6 +230,29 @@ bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const PartSin
   if (parts.thrown) std::rethrow_exception(parts.thrown);
   if (shared && parts.head >= 0 && parts.stop) ok = false;
   return ok;
+}
+
+}  // namespace
+
+bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const PartSink& put,
+                                 const Document* document) {
+  if (!root) return false;
+  bool started = false;
+  try {
+    return WriteInParts(root, threads, put, document, &started);
+  } catch (const std::bad_alloc&) {
+    if (!started) throw;
+  }
+  // Out of memory with parts made on other threads, all of them stopped now
+  // and their memory given back: the whole text again, from its start, on
+  // this thread alone. It is the same text, byte for byte.
+  uint64_t at = 0;
+  const PieceSink sink = [&put, &at](std::string_view piece) {
+    if (!put(at, piece)) return false;
+    at += piece.size();
+    return true;
+  };
+  return WriteXmlPropertyListInPieces(root, sink, document);
 }
 
 }  // namespace plisted

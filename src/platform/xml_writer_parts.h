@@ -13,8 +13,10 @@ namespace plisted {
 // The document WriteXmlPropertyList makes, on up to threads threads (one
 // when it is small), put in pieces where they belong. False when a value
 // cannot be written or when put returns false; writing then stops soon on
-// every thread, and every thread is done when this returns. What one of them
-// throws (out of memory) is thrown here.
+// every thread, and every thread is done when this returns. When memory runs
+// out while parts are made on other threads, the whole text is put again
+// from its start on this thread alone; std::bad_alloc is thrown only when
+// that runs out too.
 bool WriteXmlPropertyListInParts(QvTypeRef root, unsigned threads, const PartSink& put,
                                  const Document* document = nullptr);
 

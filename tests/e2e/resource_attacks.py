@@ -13,19 +13,25 @@ bounds are generous and only catch a hang or a blow-up; the figures are for
 reading. A run past its bound is killed, and every file the program writes is
 held to FILE_LIMIT_MIB by the shell's file-size limit, so an attack that is
 not refused cannot fill the disk. A program built with a sanitizer gets
-bounds SANITIZED_SCALE times wider. Exit status 0 when every row held.
+bounds SANITIZED_SCALE times wider. A row that runs under a limit on the
+address space (ulimit -v) is left out there: a sanitizer's shadow memory
+cannot live under one. Exit status 0 when every row held.
 
 A new attack is one more Attack(...) in ATTACKS.
 """
 import argparse
 import dataclasses
+import functools
 import os
+import plistlib
+import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import struct
 import time
 from typing import Callable, Optional, Union
 
@@ -89,22 +95,192 @@ def deep_chain_saved(path):
     return None
 
 
+# ---- binary files whose leaves are referred to again and again ----
+MIB = 1 << 20
+SHARED_REFERENCES = 60000
+
+
+def binary(value):
+    return plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
+
+
+def shared_leaf(kind):
+    """A binary file of about a megabyte referring 60,000 times to one leaf
+    of a mebibyte: data, a string, or the key of a dictionary (one dictionary
+    object, referred to 60,000 times). plistlib writes an equal value once."""
+    if kind == "data":
+        many = [bytes(range(256)) * (MIB // 256)] * SHARED_REFERENCES
+    elif kind == "string":
+        many = ["s" * MIB] * SHARED_REFERENCES
+    else:
+        many = [{"k" * MIB: True}] * SHARED_REFERENCES
+    return binary({"name": "shared", "many": many})
+
+
+def short_copies():
+    """Twenty references to an array of 2,000 references to a string of 63
+    bytes, too short to be shared: 2.5 MB of copies from 2 KB."""
+    return binary([["c" * 63] * 2000] * 20)
+
+
+def short_copies_refused():
+    size = len(short_copies())
+    return re.compile(r"\{file\}: at byte \d+ while reading object \d+: the tree would hold more than %d "
+                      r"bytes of text and data, too much for a file of %d bytes\n"
+                      % (64 * size + 65536, size))
+
+
+# ---- dictionary keys made to collide in the hashes plisted used before ----
+M64 = (1 << 64) - 1
+# Bytes a key may hold anywhere: in XML, in a binary file and in a path.
+KEY_BYTES = bytes(sorted(set(range(0x21, 0x7F)) - set(b':\\"\'<>&#%')))
+FLOOD_KEYS = 200000
+FLOOD_ADDS = 50000
+
+
+# The old hashes took a key eight bytes at a time, h = f((h ^ word) * P) with
+# f(y) = y ^ (y >> K): the dictionary index from DICTIONARY_START, the
+# readers' key tables from KEY_TABLE_START (which took in the key's length).
+DICTIONARY_HASH = (1469598103934665603, 1099511628211, 29)
+KEY_TABLE_HASH = (0x9E3779B97F4A7C15 ^ 48, 0xFF51AFD7ED558CCD, 32)  # keys of 48 bytes
+
+
+@functools.lru_cache(maxsize=None)
+def colliding_keys(old_hash, count):
+    """count keys of 48 bytes to which the old hash gave one value. A key is
+    three segments of 16 bytes, two words each; any choice of a segment
+    leads from the state before it to the same state after it, which a
+    segment of words a, b does when (f((s ^ a) * P) ^ b) is the segment's
+    own constant x: b follows from a, and the key is kept when its bytes are
+    all KEY_BYTES."""
+    state, multiplier, shift = old_hash
+    rng = random.Random(19)
+    allowed = bytearray(65536)
+    for a in KEY_BYTES:
+        for b in KEY_BYTES:
+            allowed[a | b << 8] = 1
+    spread = bytes(KEY_BYTES[i % len(KEY_BYTES)] for i in range(256))  # random bytes to KEY_BYTES
+    per_segment = 1
+    while per_segment ** 3 < count:
+        per_segment += 1
+    pack = struct.Struct("<QQ").pack
+    segments = []
+    for _ in range(3):
+        x = rng.getrandbits(64)
+        options = []
+        while len(options) < per_segment:
+            words = rng.randbytes(8 << 16).translate(spread)
+            for (a,) in struct.iter_unpack("<Q", words):
+                y = ((state ^ a) * multiplier) & M64
+                b = y ^ (y >> shift) ^ x
+                if (allowed[b & 0xFFFF] and allowed[b >> 16 & 0xFFFF] and allowed[b >> 32 & 0xFFFF]
+                        and allowed[b >> 48]):
+                    options.append(pack(a, b))
+        segments.append(options[:per_segment])
+        y = (x * multiplier) & M64
+        state = y ^ (y >> shift)
+    keys = [(a + b + c).decode() for a in segments[0] for b in segments[1] for c in segments[2]]
+    return tuple(keys[:count])
+
+
+def flood_dict_xml():
+    """One dictionary of 200,000 keys that the old dictionary index put in
+    one place."""
+    keys = colliding_keys(DICTIONARY_HASH, FLOOD_KEYS)
+    return plist_xml("<dict>\n" + "".join("\t<key>%s</key>\n\t<true/>\n" % k for k in keys)
+                     + "</dict>\n")
+
+
+def flood_dict_binary():
+    return binary(dict.fromkeys(colliding_keys(DICTIONARY_HASH, FLOOD_KEYS), True))
+
+
+def flood_key_table(xml):
+    """200,000 keys that the old key tables put in one place, in dictionaries
+    of 64 keys (so each is taken into the table)."""
+    keys = colliding_keys(KEY_TABLE_HASH, FLOOD_KEYS)
+    groups = [keys[i:i + 64] for i in range(0, len(keys), 64)]
+    if not xml:
+        return binary([dict.fromkeys(g, True) for g in groups])
+    return plist_xml("<array>\n" + "".join(
+        "<dict>" + "".join("<key>%s</key><true/>" % k for k in g) + "</dict>\n" for g in groups)
+        + "</array>\n")
+
+
+def flood_adds():
+    keys = colliding_keys(DICTIONARY_HASH, FLOOD_KEYS)[:FLOOD_ADDS]
+    return ("".join("Add :%s bool true\n" % k for k in keys) + "Save\n").encode()
+
+
+def first_key(old_hash):
+    return colliding_keys(old_hash, FLOOD_KEYS)[0]
+
+
+# ---- big documents for the rows under a memory limit ----
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def deep_unclosed():
+    return plist_xml("")[:-len("</plist>\n")] + b"<array>" * 10 ** 7
+
+
+@functools.lru_cache(maxsize=None)
+def library(tracks, binary_format):
+    """The benchmark's media library of so many tracks, in either format."""
+    maker = os.path.join(os.path.dirname(os.path.dirname(HERE)), "bench", "make_library_plist.py")
+    out = tempfile.mkdtemp(prefix="plisted-attack-library-")
+    try:
+        path = os.path.join(out, "library.plist")
+        subprocess.run([sys.executable, maker, path, "--tracks", str(tracks)]
+                       + (["--binary"] if binary_format else []), check=True)
+        with open(path, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def features_set(path):
+    with open(path, "rb") as f:
+        root = plistlib.load(f)
+    if root.get("Features") != 7:
+        return "Features is %r, not 7" % root.get("Features")
+    return None
+
+
+def holds_keys(count):
+    def check(path):
+        with open(path, "rb") as f:
+            root = plistlib.load(f)
+        got = len(root) if isinstance(root, dict) else None
+        return None if got == count else "the saved file holds %s keys, not %d" % (got, count)
+    return check
+
+
 @dataclasses.dataclass
 class Attack:
     name: str
     limit: str                # what stops it, for the table
-    file: bytes               # the working file's bytes
+    # The working file's bytes, or what makes them (called when the row runs).
+    file: Union[bytes, Callable[[], bytes]]
     # The whole standard error expected ("{file}" stands for the file's path),
-    # or a pattern it must match whole.
-    stderr: Union[str, "re.Pattern"]
-    args: list = dataclasses.field(default_factory=lambda: ["{file}"])
+    # or a pattern it must match whole, or what makes either.
+    stderr: Union[str, "re.Pattern", Callable[[], Union[str, "re.Pattern"]]]
+    args: Union[list, Callable[[], list]] = dataclasses.field(default_factory=lambda: ["{file}"])
     files: dict = dataclasses.field(default_factory=dict)  # more files beside it: name -> bytes
-    stdin: bytes = b""
+    stdin: Union[bytes, Callable[[], bytes]] = b""
     status: int = 1
     # "unchanged", or a check of the file afterwards: the problem, or None.
     after: Union[str, Callable[[str], Optional[str]]] = "unchanged"
     seconds: float = 30.0     # bounds of one run: only a hang or a blow-up passes them
     mib: int = 1024
+    # The run's address space is limited to this many KiB (ulimit -v).
+    address_space_kib: Optional[int] = None
+    env: dict = dataclasses.field(default_factory=dict)  # more environment variables
+
+
+def made(value):
+    """A field's value, made now when the row gives what makes it."""
+    return value() if callable(value) else value
 
 
 ATTACKS = [
@@ -130,6 +306,60 @@ ATTACKS = [
     Attack("Add at 10^6 missing components", "one walk of the path", SEED_DOC,
            stdin=("Add " + DEEP_PATH + " string v\nSave\n").encode(), stderr="", status=0,
            after=deep_chain_saved, seconds=10.0),
+    # Leaves referred to again and again are one value: the reading takes
+    # memory and time in proportion to the file.
+    Attack("binary: 1 MiB data referred to 60,000 times", "one value for all references",
+           lambda: shared_leaf("data"), args=["-c", "Print :name", "{file}"], stderr="",
+           status=0, seconds=5.0, mib=64),
+    Attack("binary: 1 MiB string referred to 60,000 times", "one value for all references",
+           lambda: shared_leaf("string"), args=["-c", "Print :name", "{file}"], stderr="",
+           status=0, seconds=5.0, mib=64),
+    Attack("binary: 1 MiB key of a dictionary referred to 60,000 times",
+           "one value for all references", lambda: shared_leaf("key"),
+           args=["-c", "Print :name", "{file}"], stderr="", status=0, seconds=5.0, mib=64),
+    Attack("binary: a 63-byte string copied 40,000 times through a shared array",
+           "64 bytes of copies per byte", short_copies, args=["-c", "Print", "{file}"],
+           stderr=short_copies_refused, seconds=5.0, mib=64),
+    # Keys that the old hashes gave one value, 200,000 of them: read in time
+    # in proportion to their number.
+    Attack("XML: 200,000 keys colliding in the old dictionary hash", "keyed hash",
+           flood_dict_xml, args=lambda: ["-c", "Print :" + first_key(DICTIONARY_HASH), "{file}"],
+           stderr="", status=0, seconds=5.0, mib=256),
+    Attack("XML: 200,000 keys colliding in the old key-table hash", "keyed hash",
+           lambda: flood_key_table(True),
+           args=lambda: ["-c", "Print :0:" + first_key(KEY_TABLE_HASH), "{file}"], stderr="",
+           status=0, seconds=5.0, mib=256),
+    Attack("binary: 200,000 keys colliding in the old dictionary hash", "keyed hash",
+           flood_dict_binary,
+           args=lambda: ["-c", "Print :" + first_key(DICTIONARY_HASH), "{file}"], stderr="",
+           status=0, seconds=5.0, mib=256),
+    Attack("binary: 200,000 keys colliding in the old key-table hash", "keyed hash",
+           lambda: flood_key_table(False),
+           args=lambda: ["-c", "Print :0:" + first_key(KEY_TABLE_HASH), "{file}"], stderr="",
+           status=0, seconds=5.0, mib=256),
+    Attack("50,000 piped Adds of keys colliding in the old dictionary hash, then Save",
+           "keyed hash", SEED_DOC, stdin=flood_adds, stderr="", status=0,
+           after=holds_keys(FLOOD_ADDS + 1), seconds=5.0, mib=256),
+    # Out of memory is a message; under a limit that one thread meets, a big
+    # document is read and saved on one.
+    Attack("XML: 10^7 unclosed <array>, 390 MiB of address space", "out of memory",
+           deep_unclosed, args=["-c", "Print", "{file}"],
+           stderr="Out of memory while reading {file}\n", address_space_kib=400000,
+           seconds=10.0),
+    Attack("XML: Set in a 33 MB library, 68 MiB of address space", "one thread under a limit",
+           lambda: library(30000, False), args=["-c", "Set :Features 7", "{file}"], stderr="",
+           status=0, after=features_set, address_space_kib=70000, seconds=20.0),
+    Attack("binary: Set in a 3.7 MB library, 58 MiB of address space",
+           "one thread under a limit", lambda: library(10000, True),
+           args=["-c", "Set :Features 7", "{file}"], stderr="", status=0, after=features_set,
+           address_space_kib=60000, seconds=20.0),
+    Attack("XML: -x Print of a 33 MB library, 78 MiB of address space", "out of memory",
+           lambda: library(30000, False), args=["-x", "-c", "Print", "{file}"],
+           stderr="Out of memory while printing\n", address_space_kib=80000, seconds=20.0),
+    Attack("XML: Set in a 33 MB library on 6 threads, 146 MiB of address space",
+           "fallback to one thread", lambda: library(30000, False),
+           args=["-c", "Set :Features 7", "{file}"], stderr="", status=0, after=features_set,
+           address_space_kib=150000, env={"PLISTED_THREADS": "6"}, seconds=20.0),
 ]
 
 
@@ -168,23 +398,36 @@ def peak_mib(pid):
     return peak
 
 
+def environment(attack):
+    """The run's environment: this one's in UTC, and the row's own variables.
+    Under a memory limit the number of threads is the program's choice unless
+    the row makes it."""
+    env = dict(os.environ, TZ="UTC")
+    if attack.address_space_kib is not None:
+        env.pop("PLISTED_THREADS", None)
+    env.update(attack.env)
+    return env
+
+
 def execute(attack, plisted, work, path, scratch):
     """Runs the attack's command in work: its exit status, standard error,
     seconds, peak MiB and why it was killed (None when it was not)."""
-    args = [a.replace("{file}", path) for a in attack.args]
+    args = [a.replace("{file}", path) for a in made(attack.args)]
     command = [plisted] + args
     peak_file = os.path.join(scratch, "peak")
     if GNU_TIME:
         command = [GNU_TIME, "-f", "%M", "-o", peak_file] + command
     guard = 'ulimit -f %d; trap "" XFSZ; exec "$0" "$@"' % (FILE_LIMIT_MIB * 1024)
+    if attack.address_space_kib is not None:
+        guard = "ulimit -v %d; %s" % (attack.address_space_kib, guard)
     with open(os.path.join(scratch, "stdin"), "wb") as f:
-        f.write(attack.stdin)
+        f.write(made(attack.stdin))
     with open(os.path.join(scratch, "stdin"), "rb") as stdin, \
             open(os.path.join(scratch, "stdout"), "wb") as stdout, \
             open(os.path.join(scratch, "stderr"), "w+b") as stderr:
         started = time.monotonic()
         child = subprocess.Popen(["bash", "-c", guard] + command, cwd=work,
-                                 env=dict(os.environ, TZ="UTC"), stdin=stdin, stdout=stdout,
+                                 env=environment(attack), stdin=stdin, stdout=stdout,
                                  stderr=stderr, start_new_session=True)
         peak, killed = 0.0, None
         while child.poll() is None:
@@ -215,6 +458,7 @@ def sanitized(plisted):
 
 
 def run(attack, plisted):
+    attack = dataclasses.replace(attack, file=made(attack.file), stderr=made(attack.stderr))
     work = tempfile.mkdtemp(prefix="plisted-attack-")
     scratch = tempfile.mkdtemp(prefix="plisted-attack-out-")
     try:
@@ -289,8 +533,13 @@ def main():
     chosen = [x for x in ATTACKS if (not a.only or x.name in a.only) and x.name not in a.skip]
 
     rows = [["attack", "limit", "message", "status", "peak MiB", "seconds", "file", ""]]
-    failures, failed = [], 0
+    failures, failed, skipped = [], 0, 0
     for attack in chosen:
+        if scale != 1 and attack.address_space_kib is not None:
+            rows.append([attack.name, attack.limit, "(a sanitizer cannot run under a memory limit)",
+                         "-", "-", "-", "-", "skipped"])
+            skipped += 1
+            continue
         r = run(dataclasses.replace(attack, seconds=attack.seconds * scale,
                                     mib=attack.mib * scale), plisted)
         message = r.stderr.strip().splitlines()[0] if r.stderr.strip() else "-"
@@ -303,7 +552,7 @@ def main():
     print(table(rows))
     for f in failures:
         print(f)
-    print("%d held, %d failed" % (len(chosen) - failed, failed))
+    print("%d held, %d failed, %d skipped" % (len(chosen) - failed - skipped, failed, skipped))
     return 1 if failed else 0
 
 

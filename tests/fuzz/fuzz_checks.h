@@ -227,15 +227,62 @@ inline std::string CheckXmlReaderInput(const uint8_t* bytes, size_t length) {
   return CheckReaderResult(root, error);
 }
 
+// Two trees the same, dictionaries' order included, compared without writing
+// them out (a value they share is compared once). Iterative.
+inline bool SameInOrder(QvTypeRef a, QvTypeRef b) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  std::vector<std::pair<QvTypeRef, QvTypeRef>> pending;
+  if (a != nullptr) pending.emplace_back(a, b);
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == y) continue;
+    const QvTypeID type = QvGetTypeID(x);
+    if (type != QvGetTypeID(y)) return false;
+    if (type == QvArrayGetTypeID()) {
+      const QvIndex count = QvArrayGetCount(x);
+      if (count != QvArrayGetCount(y)) return false;
+      for (QvIndex i = 0; i < count; ++i)
+        pending.emplace_back(QvArrayGetValueAtIndex(x, i), QvArrayGetValueAtIndex(y, i));
+    } else if (type == QvDictionaryGetTypeID()) {
+      const QvIndex count = QvDictionaryGetCount(x);
+      if (count != QvDictionaryGetCount(y)) return false;
+      std::vector<QvTypeRef> xk(count), xv(count), yk(count), yv(count);
+      QvDictionaryGetKeysAndValues(x, xk.data(), xv.data());
+      QvDictionaryGetKeysAndValues(y, yk.data(), yv.data());
+      for (QvIndex i = 0; i < count; ++i) {
+        if (StringView(xk[i]) != StringView(yk[i])) return false;
+        pending.emplace_back(xv[i], yv[i]);
+      }
+    } else if (!ValuesEqual(x, y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A binary file's long leaves are shared by all the references to them, so
+// its text may be far longer than the file: the round trip, which holds the
+// text twice, is made only of trees whose text is within this many bytes
+// per input byte (and kRoundTripBytesBeyond more), as the shortest text
+// goes.
+inline constexpr uint64_t kRoundTripBytesPerInputByte = 16;
+inline constexpr uint64_t kRoundTripBytesBeyond = 256 << 10;
+
 inline std::string CheckBinaryReaderInput(const uint8_t* bytes, size_t length) {
   std::string error;
   QvTypeRef root = ReadBinaryPropertyList(bytes, length, &error);
   // Shared out among threads from containers of two children up, the same.
   std::string sharedError;
   Holder shared(ReadBinaryPropertyList(bytes, length, &sharedError, 3, 2));
-  if (!SameAsWritten(root, shared.get()) || (root == nullptr && sharedError != error)) {
+  if (!SameInOrder(root, shared.get()) || (root == nullptr && sharedError != error)) {
     QvRelease(root);
     return "reading on threads gave another result: " + sharedError;
+  }
+  if (root != nullptr && MeasureWrittenSize(root).bytes >
+                             kRoundTripBytesPerInputByte * length + kRoundTripBytesBeyond) {
+    QvRelease(root);
+    return "";
   }
   return CheckReaderResult(root, error);
 }

@@ -284,6 +284,81 @@ TEST(BinaryReaderTest, SharedObjectsBecomeSeparateValues) {
   EXPECT_NE(Get(first, "list"), Get(second, "list"));
 }
 
+// A string, data or key object whose contents take 64 bytes of the file or
+// more is one value for all the references to it (leaves are never changed
+// in place: a Set replaces them); a shorter one is copied for each, and so
+// is every container. The tree equals the one with a copy everywhere.
+TEST(BinaryReaderTest, LongLeavesAreSharedByTheirReferences) {
+  const std::string longText(64, 'L'), shortText(63, 's');
+  // 0: [1, 1, 2, 2, 3, 3, 4, 4, 5, 5]; 1: 64-byte string; 2: 63-byte string;
+  // 3: 64 bytes of data; 4: {1: 2, 6: 2}; 5: a 32-unit UTF-16 string;
+  // 6: a 63-byte key.
+  std::string utf16;
+  for (int i = 0; i < 32; ++i) utf16 += Bytes({0x00, 'u'});
+  Holder root(ReadBinary(
+      Build({Bytes({0xAA, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}), "\x5F\x10\x40" + longText,
+             "\x5F\x10\x3F" + shortText, "\x4F\x10\x40" + std::string(64, '\x07'),
+             Bytes({0xD2, 1, 6, 2, 2}), "\x6F\x10\x20" + utf16,
+             "\x5F\x10\x3F" + std::string(63, 'k')},
+            0, 2),
+      nullptr));
+  ASSERT_NE(root.get(), nullptr);
+  auto at = [&](QvIndex i) { return QvArrayGetValueAtIndex(root.get(), i); };
+  EXPECT_EQ(StringView(at(0)), longText);
+  EXPECT_EQ(at(0), at(1));  // a long string
+  EXPECT_NE(at(2), at(3));  // a short one
+  EXPECT_EQ(StringView(at(2)), StringView(at(3)));
+  EXPECT_EQ(at(4), at(5));  // long data
+  EXPECT_EQ(QvDataGetLength(at(4)), 64);
+  EXPECT_NE(at(6), at(7));  // containers are copies
+  EXPECT_TRUE(ValuesEqual(at(6), at(7)));
+  EXPECT_EQ(at(8), at(9));  // a UTF-16 string of 64 bytes (32 in UTF-8)
+  EXPECT_EQ(StringView(at(8)), std::string(32, 'u'));
+  QvTypeRef keys6[2], keys7[2];
+  QvDictionaryGetKeysAndValues(at(6), keys6, nullptr);
+  QvDictionaryGetKeysAndValues(at(7), keys7, nullptr);
+  EXPECT_EQ(keys6[0], keys7[0]);  // the long key
+  EXPECT_EQ(StringView(keys6[0]), longText);
+  EXPECT_EQ(StringView(keys6[1]), std::string(63, 'k'));
+
+  // Past a dictionary's first 64 pairs keys are copied, unless they are
+  // long: 100 pairs, every other one with the long key.
+  std::vector<std::string> objects = {"\xDF\x10\x64", "\x5F\x10\x40" + longText, Bytes({0x09})};
+  for (int i = 0; i < 100; ++i)
+    objects.push_back("\x5F\x10\x40" + longText.substr(0, 61) +
+                      Bytes({'0' + i / 10, '0' + i % 10, '!'}));
+  for (int i = 0; i < 100; ++i) objects[0] += static_cast<char>(i % 2 ? 1 : 3 + i);
+  for (int i = 0; i < 100; ++i) objects[0] += static_cast<char>(2);
+  std::string error;
+  Holder dict(ReadBinary(Build(objects, 0, 2), &error));
+  ASSERT_NE(dict.get(), nullptr) << error;
+  ASSERT_EQ(QvDictionaryGetCount(dict.get()), 51);
+  QvTypeRef keys[51];
+  QvDictionaryGetKeysAndValues(dict.get(), keys, nullptr);
+  EXPECT_EQ(StringView(keys[1]), longText);
+}
+
+// Copies of short leaves are held to 64 bytes of the file's contents for
+// every byte of it (and 65536 more): twenty references to one array of 200
+// references to a 63-byte string would copy 252000 bytes from 335.
+TEST(BinaryReaderTest, CopiesOfShortLeavesAreBounded) {
+  std::string outer = "\xAF\x10\x14", inner = "\xAF\x10\xC8";
+  outer += std::string(20, '\x01');
+  inner += std::string(200, '\x02');
+  const std::string leaf = "\x5F\x10\x3F" + std::string(63, 's');
+  const std::string file = Build({outer, inner, leaf});
+  ASSERT_EQ(file.size(), 335u);
+  std::string error;
+  EXPECT_EQ(ReadBinary(file, &error), nullptr);
+  // The 1381st copy crosses 64 * 335 + 65536 = 86976 bytes.
+  EXPECT_EQ(error,
+            "at byte 234 while reading object 2: the tree would hold more than 86976 bytes of "
+            "text and data, too much for a file of 335 bytes");
+  // Five references are within it.
+  Holder root(ReadBinary(Build({"\xAF\x10\x05" + std::string(5, '\x01'), inner, leaf}), &error));
+  EXPECT_NE(root.get(), nullptr) << error;
+}
+
 TEST(BinaryReaderTest, MillionLevelsReadWithoutRecursion) {
   const uint64_t depth = 1000000;
   std::vector<std::string> objects;

@@ -41,8 +41,8 @@ TEST(KeyTableTest, EachTextIsOneKeyAndNearTextsAreOthers) {
   }
 }
 
-TEST(KeyTableTest, KeysByObjectFindWhatWasAddedAndHoldTheirOwnReference) {
-  KeysByObject table;
+TEST(KeyTableTest, ValuesByObjectFindWhatWasAddedAndHoldTheirOwnReference) {
+  ValuesByObject table;
   EXPECT_EQ(table.Find(7), nullptr);
   Holder shared(StringFromBytes("same", 4));
   for (uint64_t object = 0; object < 1000; object += 3) table.Add(object, shared.get());

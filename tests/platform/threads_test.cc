@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -31,6 +34,31 @@ TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
   } else {
     unsetenv("PLISTED_THREADS");
   }
+}
+
+// Under a limit on the address space one thread is used, unless the user
+// sets the number: every other thread would cost address space that is not
+// given back. Tried in a child process, whose limit is its own.
+TEST(ThreadsTest, ALimitedAddressSpaceGetsOneThread) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("PLISTED_THREADS");
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    // A limit, but one nothing meets.
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? RLIM_INFINITY - 1 : limit.rlim_max;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
+    if (!AddressSpaceLimited()) _exit(13);
+    if (UsableThreads() != 1) _exit(14);
+    setenv("PLISTED_THREADS", "3", 1);
+    if (UsableThreads() != 3) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
 }
 
 // A started thread leaves the process's signals to the thread that handles

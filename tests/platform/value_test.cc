@@ -1,6 +1,12 @@
 #include "platform/value.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
 
 #include <cstdint>
 #include <string>
@@ -96,6 +102,69 @@ TEST(ValueTest, ReleasingADeepTreeDoesNotRecurse) {
   EXPECT_TRUE(ValuesEqual(root, copy));
   QvRelease(copy);
   QvRelease(root);
+}
+
+// Freeing a tree takes no memory of its own, so it cannot fail for want of
+// it (while a reader gives up for lack of memory, say): a tree of a wide
+// array, a deep chain, dictionaries with removed pairs and values shared
+// between its branches is released in a child process whose address space
+// has no room for even a list of the array's children.
+TEST(ValueTest, ReleasingATreeNeedsNoMemory) {
+#ifdef PLISTED_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own bookkeeping needs memory at every free";
+#else
+  using test::Int;
+  using test::Str;
+  QvTypeRef root = QvArrayCreateMutable(0);
+  Holder shared(test::Dict({{"a", Int(1)}, {"b", Str("shared")}}));
+  Holder wide(QvArrayCreateMutable(0));
+  for (int i = 0; i < 2000000; ++i) {
+    Holder leaf(i % 1000 == 0 ? QvRetain(shared.get()) : Int(i));
+    QvArrayAppendValue(wide.get(), leaf.get());
+  }
+  QvArrayAppendValue(root, wide.get());
+  QvTypeRef link = root;
+  for (int i = 0; i < 200000; ++i) {
+    Holder next(i % 2 ? QvArrayCreateMutable(0) : QvDictionaryCreateMutable(0));
+    Holder key(Str(i % 3 ? "k" : "gone")), other(Str("other"));
+    if (QvGetTypeID(link) == QvArrayGetTypeID()) {
+      QvArrayAppendValue(link, next.get());
+      QvArrayAppendValue(link, shared.get());
+    } else {
+      QvDictionaryAddValue(link, other.get(), shared.get());
+      QvDictionaryAddValue(link, key.get(), next.get());
+      QvDictionaryRemoveValue(link, other.get());
+    }
+    link = next.get();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(3);
+    const rlim_t room =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    const struct rlimit limit = {room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      QvRelease(root);
+      shared.reset();
+      wide.reset();
+    } catch (const std::bad_alloc&) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 3: no limit could be set";
+  QvRelease(root);
+#endif
 }
 
 TEST(ValueTest, StringsAreUTF8) {

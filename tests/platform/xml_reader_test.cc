@@ -119,15 +119,21 @@ const ValidCase kValidCases[] = {
     {"predefined entities and character references",
      "<string>&lt;&gt;&amp;&quot;&apos; &#65;&#x42;&#x1F600; &#233;</string>",
      [] { return S("<>&\"' AB\xF0\x9F\x98\x80 \xC3\xA9"); }},
-    {"control characters by reference and raw",
-     "<string>&#0;&#1;&#13;&#31;\x01\x1F\t</string>",
+    {"character references with leading zeros, as many as may be",
+     "<string>&#000000065;&#x0000042;&#0;&#x00;&#" + std::string(300, '0') + "67;&#x" +
+         std::string(300, '0') + "1F600;</string>",
+     [] { return S(std::string("AB\0\0C\xF0\x9F\x98\x80", 9)); }},
+    {"control characters by reference and raw", "<string>&#0;&#1;&#13;&#31;\x01\x1F\t</string>",
      [] { return S(std::string("\0\x01\r\x1F\x01\x1F\t", 7)); }},
-    {"line ends normalised in text", "<string>a\r\nb\rc\n\r</string>", [] { return S("a\nb\nc\n\n"); }},
-    {"CDATA and comments inside a string",
-     "<string>a<![CDATA[<b>&amp;\r\n]]><!-- x -->c</string>", [] { return S("a<b>&amp;\nc"); }},
+    {"line ends normalised in text", "<string>a\r\nb\rc\n\r</string>",
+     [] { return S("a\nb\nc\n\n"); }},
+    {"CDATA and comments inside a string", "<string>a<![CDATA[<b>&amp;\r\n]]><!-- x -->c</string>",
+     [] { return S("a<b>&amp;\nc"); }},
     {"white space kept in strings and keys",
      "<dict><key> k </key><string>\n  v  \n</string></dict>",
-     [] { return Dict({{" k ", S("\n  v  \n")}}); }},
+     [] {
+       return Dict({{" k ", S("\n  v  \n")}});
+     }},
     {"empty elements",
      "<array><string/><string></string><dict/><array/><data/><data></data><true/><false></false>"
      "<dict><key/><string/></dict></array>",
@@ -138,7 +144,9 @@ const ValidCase kValidCases[] = {
     {"integers",
      "<array><integer>0</integer><integer> -5 </integer><integer>+7</integer><integer>0x1F</integer>"
      "<integer>0XfF</integer><integer>-0x10</integer><integer>007</integer></array>",
-     [] { return A({I(0), I(-5), I(7), I(31), I(255), I(-16), I(7)}); }},
+     [] {
+       return A({I(0), I(-5), I(7), I(31), I(255), I(-16), I(7)});
+     }},
     {"integer limits",
      "<array><integer>9223372036854775807</integer><integer>-9223372036854775808</integer>"
      "<integer>18446744073709551615</integer><integer>0xFFFFFFFFFFFFFFFF</integer></array>",
@@ -148,7 +156,9 @@ const ValidCase kValidCases[] = {
     {"reals",
      "<array><real>1.5</real><real>-2e3</real><real> .25 </real><real>+3</real><real>1E-2</real>"
      "<real>5.</real><real>1e999</real><real>-1e999</real></array>",
-     [] { return A({R(1.5), R(-2000), R(0.25), R(3), R(0.01), R(5), R(kInf), R(-kInf)}); }},
+     [] {
+       return A({R(1.5), R(-2000), R(0.25), R(3), R(0.01), R(5), R(kInf), R(-kInf)});
+     }},
     {"infinities and NaN in other writers' spellings",
      "<array><real>inf</real><real>+Inf</real><real>-INF</real><real>Infinity</real>"
      "<real>+infinity</real><real>-Infinity</real><real>nan</real><real>NaN</real></array>",
@@ -173,11 +183,15 @@ const ValidCase kValidCases[] = {
      }},
     {"dictionary order kept",
      "<dict><key>b</key><integer>1</integer><key>a</key><integer>2</integer></dict>",
-     [] { return Dict({{"b", I(1)}, {"a", I(2)}}); }},
+     [] {
+       return Dict({{"b", I(1)}, {"a", I(2)}});
+     }},
     {"a repeated key keeps the later value at the first position",
      "<dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer><key>a</key>"
      "<dict/></dict>",
-     [] { return Dict({{"a", Dict({})}, {"b", I(2)}}); }},
+     [] {
+       return Dict({{"a", Dict({})}, {"b", I(2)}});
+     }},
     {"a key repeated after a nested dictionary used it too",
      "<dict><key>a</key><integer>1</integer><key>n</key><dict><key>a</key><integer>2</integer>"
      "<key>a</key><integer>3</integer></dict><key>l</key><array><dict><key>a</key><false/></dict>"
@@ -188,17 +202,24 @@ const ValidCase kValidCases[] = {
     {"sibling dictionaries with the same keys",
      "<array><dict><key>x</key><integer>1</integer></dict><dict><key>x</key><integer>2</integer>"
      "<key>y</key><dict><key>x</key><integer>3</integer></dict></dict></array>",
-     [] { return A({Dict({{"x", I(1)}}), Dict({{"x", I(2)}, {"y", Dict({{"x", I(3)}})}})}); }},
+     [] {
+       return A({Dict({{"x", I(1)}}), Dict({{"x", I(2)}, {"y", Dict({{"x", I(3)}})}})});
+     }},
     {"nesting",
-     Plist("<dict>\n\t<key>list</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>x</key>\n\t\t\t<true/>\n\t\t</dict>"
-           "\n\t\t<array/>\n\t</array>\n\t<key>name</key>\n\t<string>caf\xC3\xA9</string>\n</dict>"),
-     [] { return Dict({{"list", A({Dict({{"x", B(true)}}), A({})})}, {"name", S("caf\xC3\xA9")}}); }},
+     Plist(
+         "<dict>\n\t<key>list</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>x</key>\n\t\t\t<true/>\n\t\t</dict>"
+         "\n\t\t<array/>\n\t</array>\n\t<key>name</key>\n\t<string>caf\xC3\xA9</string>\n</dict>"),
+     [] {
+       return Dict({{"list", A({Dict({{"x", B(true)}}), A({})})}, {"name", S("caf\xC3\xA9")}});
+     }},
     {"UTF-8 byte-order mark", "\xEF\xBB\xBF<string>x</string>", [] { return S("x"); }},
     {"ASCII declared", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><string>x</string>",
      [] { return S("x"); }},
     {"Latin-1 declared and converted",
      "<?xml version='1.0' encoding='ISO-8859-1'?><dict><key>\xE9</key><string>caf\xE9</string></dict>",
-     [] { return Dict({{"\xC3\xA9", S("caf\xC3\xA9")}}); }},
+     [] {
+       return Dict({{"\xC3\xA9", S("caf\xC3\xA9")}});
+     }},
 };
 
 TEST(XmlReaderTest, ValidInputsGiveTheirValues) {
@@ -309,9 +330,21 @@ const ErrorCase kErrorCases[] = {
     {"<plist>\n<string>a &nbsp; b</string></plist>", "line 2, column 11: unknown entity &nbsp;"},
     {"<string>a & b</string>", "line 1, column 11: bare '&' in text"},
     {"<string>&#xD800;</string>", "line 1, column 9: character reference to an invalid code point"},
-    {"<string>&#x110000;</string>", "line 1, column 9: character reference to an invalid code point"},
+    {"<string>&#x110000;</string>",
+     "line 1, column 9: character reference to an invalid code point"},
     {"<string>&#12a;</string>", "line 1, column 9: bad character reference"},
     {"<string>&#;</string>", "line 1, column 9: bad character reference"},
+    {"<string>&#X41;</string>", "line 1, column 9: bad character reference"},
+    {"<string>&#000x41;</string>", "line 1, column 9: bad character reference"},
+    {"<string>&#0001 ;</string>", "line 1, column 9: bare '&' in text"},
+    {"<string>&#12a b;</string>", "line 1, column 9: bare '&' in text"},
+    {"<string>&#000000001114112;</string>",
+     "line 1, column 9: character reference to an invalid code point"},
+    {"<string>&#x00000000D800;</string>",
+     "line 1, column 9: character reference to an invalid code point"},
+    {"<string>&#0123456789;</string>",
+     "line 1, column 9: character reference to an invalid code point"},
+    {"<string>&#00000065", "line 1, column 19: unexpected end of input"},
     {"<string>ab\xC3(</string>", "line 1, column 11: invalid UTF-8 in <string>"},
     {"<dict><key>\xED\xA0\x80</key><true/></dict>", "line 1, column 12: invalid UTF-8 in <key>"},
     {"<string>\xC0\xAF</string>", "line 1, column 9: invalid UTF-8 in <string>"},
@@ -366,7 +399,8 @@ const ErrorCase kErrorCases[] = {
     {"<plist version><true/></plist>", "line 1, column 15: malformed attribute"},
     {"< plist/>", "line 1, column 1: malformed start tag"},
     {"<plist><true/></ plist>", "line 1, column 15: malformed end tag"},
-    {"<!DOCTYPE plist>\n<!DOCTYPE plist>\n<true/>", "line 2, column 1: misplaced document type declaration"},
+    {"<!DOCTYPE plist>\n<!DOCTYPE plist>\n<true/>",
+     "line 2, column 1: misplaced document type declaration"},
     {"<plist><!ELEMENT x></plist>", "line 1, column 8: malformed markup"},
     {"<!DOCTYPE plist [\n<!ENTITY foo \"bar\">\n]>\n<plist><string>&foo;</string></plist>",
      "line 4, column 16: unknown entity &foo;"},
@@ -374,7 +408,8 @@ const ErrorCase kErrorCases[] = {
      "line 1, column 31: unsupported encoding \"EBCDIC-US\""},
     {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><true/>",
      "line 1, column 31: UTF-16 declared without a byte-order mark"},
-    {std::string("<\0t\0r\0u\0e\0/\0>\0", 14), "line 1, column 1: UTF-16 without a byte-order mark"},
+    {std::string("<\0t\0r\0u\0e\0/\0>\0", 14),
+     "line 1, column 1: UTF-16 without a byte-order mark"},
     {std::string("\xFF\xFE<\0t\0r\0u\0e\0/\0>", 15), "line 1, column 7: unexpected end of input"},
     {std::string("\xFF\xFE<\0\x00\xDC>\0", 8), "line 1, column 2: invalid UTF-16"},
 };
