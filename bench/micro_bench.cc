@@ -156,14 +156,16 @@ void BM_WriteXmlChunked(benchmark::State& state) {
 }
 
 // The binary writer into one string, and handing pieces to a sink as a save
-// would (here one that only counts them). Throughput is in bytes of the XML
-// document, to compare with the XML writer; the binary file's size is a counter.
+// would (here one that only counts them), on the threads the second argument
+// gives. Throughput is in bytes of the XML document, to compare with the XML
+// writer; the binary file's size is a counter.
 void BM_WriteBinary(benchmark::State& state) {
   const Document& d = GetDocument(int(state.range(0)));
   size_t size = 0;
   for (auto _ : state) {
     std::string out, error;
-    if (!WriteBinaryPropertyList(d.root, &out, &error)) state.SkipWithError(error.c_str());
+    if (!WriteBinaryPropertyList(d.root, &out, &error, static_cast<unsigned>(state.range(1))))
+      state.SkipWithError(error.c_str());
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -182,7 +184,7 @@ void BM_WriteBinaryStreamed(benchmark::State& state) {
               written += piece.size();
               return true;
             },
-            &error))
+            &error, static_cast<unsigned>(state.range(1))))
       state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(written);
   }
@@ -265,17 +267,33 @@ void BM_PrintReadable(benchmark::State& state) {
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXmlChunked)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBinaryStreamed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXmlShared)
     ->Args({10000, 1})
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_WriteBinary)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->Args({10000, 4})
+    ->Args({10000, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WriteBinaryStreamed)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->Args({10000, 4})
+    ->Args({10000, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_WriteXmlInParts)
     ->Args({10000, 1})
+    ->Args({10000, 2})
     ->Args({10000, 4})
+    ->Args({10000, 6})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -19,10 +19,11 @@ namespace plisted {
 // *error "at <entry path>: <what is wrong>" and no piece at all. When sink
 // returns false writing stops at once: false, "the output refused more bytes".
 bool WriteBinaryPropertyList(QvTypeRef root, const std::function<bool(std::string_view)>& sink,
-                             std::string* error);
+                             std::string* error, unsigned threads = 1);
 
 // The same file appended to *out. False with *error set, and *out as it was,
 // when a value cannot be written.
-bool WriteBinaryPropertyList(QvTypeRef root, std::string* out, std::string* error);
+bool WriteBinaryPropertyList(QvTypeRef root, std::string* out, std::string* error,
+                             unsigned threads = 1);
 
 }  // namespace plisted
