@@ -409,8 +409,12 @@ class Pile {
 
  private:
   static constexpr unsigned kFirstBits = 10;
-  static size_t Start(size_t block) { return block == 0 ? 0 : size_t{1} << (kFirstBits + block - 1); }
-  static size_t Capacity(size_t block) { return block == 0 ? size_t{1} << kFirstBits : Start(block); }
+  static size_t Start(size_t block) {
+    return block == 0 ? 0 : size_t{1} << (kFirstBits + block - 1);
+  }
+  static size_t Capacity(size_t block) {
+    return block == 0 ? size_t{1} << kFirstBits : Start(block);
+  }
   T* Items(size_t block) const { return static_cast<T*>(rooms_[block].data()); }
   void Add() {
     const size_t block = rooms_.size();
@@ -431,7 +435,8 @@ class Texts {
   // Copies bytes; kept while this lives.
   const char* Copy(std::string_view bytes) {
     if (bytes.size() > static_cast<size_t>(end_ - at_)) {
-      const size_t size = std::max(bytes.size(), std::min<size_t>(kMostBlock, kFirstBlock << blocks_.size()));
+      const size_t size =
+          std::max(bytes.size(), std::min<size_t>(kMostBlock, kFirstBlock << blocks_.size()));
       blocks_.emplace_back(size);
       at_ = static_cast<char*>(blocks_.back().data());
       end_ = at_ + size;
@@ -474,7 +479,9 @@ class LeafTable {
 
   LeafTable() = default;
   // One that never grows for up to most ids.
-  explicit LeafTable(size_t most) { Resize(std::bit_ceil(std::max<size_t>(256, most * 8 / 5 + 1))); }
+  explicit LeafTable(size_t most) {
+    Resize(std::bit_ceil(std::max<size_t>(256, most * 8 / 5 + 1)));
+  }
 
   // Brings the place for hash into the cache. Inlined always: apart, the
   // compiler takes a function that only prefetches for one without effect.
@@ -697,7 +704,7 @@ struct Share {
 
   // Written:
   std::string bytes;              // a run's objects
-  Pile<uint64_t> offsets;         // where its objects start, in number order (a run's from its bytes)
+  Pile<uint64_t> offsets;         // where its objects start, by number (a run's from its bytes)
   std::vector<uint64_t> topRefs;  // a run's slots of the split container, by number
   uint64_t rootOffset = 0;        // the frame's
 };
@@ -906,7 +913,8 @@ class Gatherer {
 bool Gather(Share* share, QvTypeRef root, QvTypeRef split, size_t ranges, uint64_t first) {
   Gatherer gatherer(share, ranges, first);
   if (share->frame) return Walk(root, split, gatherer) && gatherer.Drain();
-  gatherer.stack.push_back({split, share->from, share->to, QvGetTypeID(split) == QvDictionaryGetTypeID()});
+  gatherer.stack.push_back(
+      {split, share->from, share->to, QvGetTypeID(split) == QvDictionaryGetTypeID()});
   return Walk(nullptr, nullptr, gatherer) && gatherer.Drain();
 }
 
@@ -970,7 +978,8 @@ void TakeNumbers(Share* share, const std::vector<Share>& shares) {
   std::vector<uint32_t> numbers;  // by entry id
   numbers.reserve(share->entries.size());
   share->entries.ForEach([&](Entry& entry) {
-    if (entry.number & kForeign) entry.number = kForeign | EntryAt(shares, entry.number & ~kForeign).number;
+    if (entry.number & kForeign)
+      entry.number = kForeign | EntryAt(shares, entry.number & ~kForeign).number;
     numbers.push_back(static_cast<uint32_t>(entry.number));
   });
   share->events.ForEach([&](uint32_t& event) {
@@ -1296,7 +1305,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   // 1. Gather. The first value in walk order that cannot be written is told.
   // A leaf as the root is the only object, numbered 0.
   const QvTypeID rootType = root != nullptr ? QvGetTypeID(root) : 0;
-  const uint64_t first = rootType == QvArrayGetTypeID() || rootType == QvDictionaryGetTypeID() ? 1 : 0;
+  const uint64_t first =
+      rootType == QvArrayGetTypeID() || rootType == QvDictionaryGetTypeID() ? 1 : 0;
   ShareOut(threads, shares.size(), [&](size_t s) {
     Gather(&shares[s], root, split.container, ranges, first);
   });
@@ -1320,7 +1330,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   }
   if (entries >= UINT32_MAX) {
     if (error != nullptr)
-      *error = "the tree holds " + std::to_string(entries) + " distinct leaves, more than are numbered";
+      *error =
+          "the tree holds " + std::to_string(entries) + " distinct leaves, more than are numbered";
     return false;
   }
   std::vector<Segment> segments;
@@ -1340,7 +1351,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   if (split.runs == 0) {
     segments[0].fresh[0] = frame.entries.size();
   } else {
-    ShareOut(threads, ranges, [&](size_t range) { Merge(shares, segments, static_cast<uint32_t>(range)); });
+    ShareOut(threads, ranges,
+             [&](size_t range) { Merge(shares, segments, static_cast<uint32_t>(range)); });
   }
   uint64_t objects = first;
   for (Segment& segment : segments) {
@@ -1353,7 +1365,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   // 3. Number.
   if (objects >= kRuns) {
     if (error != nullptr)
-      *error = "the tree holds " + std::to_string(objects) + " distinct values, more objects than are numbered";
+      *error = "the tree holds " + std::to_string(objects) +
+               " distinct values, more objects than are numbered";
     return false;
   }
   if (split.runs > 0) {

@@ -235,9 +235,10 @@ inline QvTypeRef TreeFromBytes(const uint8_t* bytes, size_t length) {
   return root;
 }
 
-// Writes root in both forms, which must agree; a written file must read back
-// identical and write again to the same bytes, a refusal must come with a
-// position, leave no output and be for a date out of range.
+// Writes root in both forms, and on three threads, which must agree; a
+// written file must read back identical and write again to the same bytes, a
+// refusal must come with a position, leave no output and be for a date out
+// of range.
 inline std::string CheckBinaryWrite(QvTypeRef root) {
   const std::string prefix = "prefix";
   std::string out = prefix, error;
@@ -264,6 +265,9 @@ inline std::string CheckBinaryWrite(QvTypeRef root) {
   if (out.compare(0, prefix.size(), prefix) != 0) return "the string form changed what it appends to";
   const std::string_view file = std::string_view(out).substr(prefix.size());
   if (streamed != file) return "the streaming form gave other bytes";
+  std::string shared;
+  if (!WriteBinaryPropertyList(root, &shared, &error, 3) || shared != file)
+    return "writing on three threads gave other bytes";
   std::string readError;
   Holder back(ReadBinaryPropertyList(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
                                      &readError));
