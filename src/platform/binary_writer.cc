@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -134,28 +135,17 @@ char* PutHead(char* p, uint8_t marker, uint64_t count) {
   return PutUnsigned(PutByte(p, static_cast<uint8_t>(marker | kLongCount)), count);
 }
 
-bool IsAscii(std::string_view text) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    high |= word;
-  }
-  for (; i < n; ++i) high |= static_cast<uint8_t>(p[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 // The UTF-16 code units of UTF-8 text, big-endian, at p (room for two bytes
-// for each byte of text); returns the byte after them. Beyond the basic plane
-// a character is a surrogate pair. The text is valid UTF-8, as every string
-// value is; a truncated sequence at its end would still not be read past.
-char* PutUtf16(char* p, std::string_view text) {
+// for each byte of text), or with kCount only counted; returns how many they
+// are. Beyond the basic plane a character is a surrogate pair. The text is
+// valid UTF-8, as every string value is; a truncated sequence at its end
+// would still not be read past.
+template <bool kCount = false>
+size_t PutUtf16(char* p, std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
+  size_t units = 0;
   while (i < n) {
     const uint8_t lead = s[i];
     uint32_t code = lead;
@@ -167,13 +157,34 @@ char* PutUtf16(char* p, std::string_view text) {
     }
     i += length;
     if (code < 0x10000) {
-      p = PutBig<2>(p, code);
+      if constexpr (!kCount) p = PutBig<2>(p, code);
+      ++units;
     } else {
       code -= 0x10000;
-      p = PutBig<2>(PutBig<2>(p, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
+      if constexpr (!kCount) p = PutBig<2>(PutBig<2>(p, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
+      units += 2;
     }
   }
-  return p;
+  return units;
+}
+
+// The bytes of an integer object for a value of 0 or more, as PutUnsigned
+// makes it, and of a marker with its count, as PutHead does.
+size_t UnsignedSize(uint64_t value) {
+  if (value <= 0xFF) return 2;
+  if (value <= 0xFFFF) return 3;
+  if (value <= 0xFFFFFFFF) return 5;
+  if (value <= static_cast<uint64_t>(INT64_MAX)) return 9;
+  return 17;
+}
+
+size_t HeadSize(uint64_t count) { return count < kLongCount ? 1 : 1 + UnsignedSize(count); }
+
+// The bytes of a string object.
+size_t TextSize(std::string_view text, bool ascii) {
+  if (ascii) return HeadSize(text.size()) + text.size();
+  const size_t units = PutUtf16<true>(nullptr, text);
+  return HeadSize(units) + 2 * units;
 }
 
 uint64_t Mix(uint64_t h) {
@@ -197,22 +208,25 @@ uint64_t Load4(const char* p) {
   return word;
 }
 
-uint64_t HashBytes(std::string_view bytes) {
+// The hash of eight bytes or more; *bits gets every bit set in any of them.
+uint64_t HashBytes(std::string_view bytes, uint64_t* bits) {
   constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
   const char* p = bytes.data();
   const size_t n = bytes.size();
   uint64_t h = n * kOdd;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) h = std::rotl((h ^ Load8(p + i)) * kOdd, 27);
-    h = (h ^ Load8(p + n - 8)) * kOdd;  // the last eight, which may overlap
-  } else if (n >= 4) {
-    h = (h ^ (Load4(p) << 32 | Load4(p + n - 4))) * kOdd;
-  } else if (n > 0) {
-    const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
-    h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kOdd;
+  uint64_t all = 0;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    const uint64_t word = Load8(p + i);
+    all |= word;
+    h = std::rotl((h ^ word) * kOdd, 27);
   }
-  return Mix(h);
+  const uint64_t last = Load8(p + n - 8);  // the last eight, which may overlap
+  *bits = all | last;
+  return Mix((h ^ last) * kOdd);
 }
+
+// Whether the bytes of a word are all ASCII.
+constexpr bool AsciiWord(uint64_t word) { return (word & 0x8080808080808080ULL) == 0; }
 
 
 // ---- keys of leaves ----
@@ -248,21 +262,23 @@ std::string_view DataBytes(QvDataRef data) {
 // What tells a leaf from the others. a and b hold a number's or a date's
 // bits (in a), the bytes of short text or data (zero after their end), or
 // where the bytes of long text or data stand and how many they are; the low
-// twelve bits of the hash, which is of the content, are the tag and the
-// length of short bytes. Equal a, b and hash are equal leaves; so are long
-// ones of equal hashes and bytes.
+// twelve bits of the hash, which is of the content, are the tag, the length
+// of short bytes and whether text is beyond ASCII. Equal a, b and hash are
+// equal leaves; so are long ones of equal hashes and bytes.
 struct Key {
   uint64_t a;
   uint64_t b;
   uint64_t hash;
 };
 constexpr uint64_t kMetaBits = 0xFFF;
+constexpr uint64_t kBeyondAscii = 0x200;
 
-uint64_t Meta(uint64_t hash, Tag tag, size_t length) {
-  return (hash & ~kMetaBits) | length << 4 | tag;
+uint64_t Meta(uint64_t hash, Tag tag, size_t length, bool ascii = true) {
+  return (hash & ~kMetaBits) | (ascii ? 0 : kBeyondAscii) | length << 4 | tag;
 }
 Tag TagOf(const Key& key) { return static_cast<Tag>(key.hash & 0x0F); }
-size_t InlineLength(const Key& key) { return (key.hash & kMetaBits) >> 4; }
+size_t InlineLength(const Key& key) { return (key.hash & 0x1F0) >> 4; }
+bool Ascii(const Key& key) { return (key.hash & kBeyondAscii) == 0; }
 std::string_view LongBytes(const Key& key) {
   return {reinterpret_cast<const char*>(static_cast<uintptr_t>(key.a)), static_cast<size_t>(key.b)};
 }
@@ -289,7 +305,9 @@ Key BytesKey(Tag tag, std::string_view bytes) {
   const size_t n = bytes.size();
   if (n > kInline) {
     const Tag longTag = tag == kTagString ? kTagLongString : kTagLongData;
-    return {reinterpret_cast<uintptr_t>(p), n, Meta(HashBytes(bytes) ^ longTag, longTag, 0)};
+    uint64_t bits;
+    const uint64_t hash = HashBytes(bytes, &bits) ^ longTag;
+    return {reinterpret_cast<uintptr_t>(p), n, Meta(hash, longTag, 0, AsciiWord(bits))};
   }
   uint64_t a, b = 0;
   if (n >= 8) {
@@ -298,7 +316,7 @@ Key BytesKey(Tag tag, std::string_view bytes) {
   } else {
     a = LoadShort(p, n);
   }
-  return {a, b, Meta(Mix((a ^ tag) * kOdd ^ std::rotl(b, 29)), tag, n)};
+  return {a, b, Meta(Mix((a ^ tag) * kOdd ^ std::rotl(b, 29)), tag, n, AsciiWord(a | b))};
 }
 
 // The key of a leaf of one of the kinds the gathering lets through.
@@ -329,6 +347,33 @@ Key KeyOf(QvTypeRef value, QvTypeID type) {
   return {word, 0, Meta(Mix(word ^ uint64_t{tag} << 59), tag, 0)};
 }
 
+// The bytes of short text or data, in bytes (room for kInline).
+std::string_view Unpack(const Key& key, char* bytes) {
+  std::memcpy(bytes, &key.a, 8);
+  std::memcpy(bytes + 8, &key.b, 8);
+  return {bytes, InlineLength(key)};
+}
+
+// The bytes of a leaf's object.
+size_t ObjectSize(const Key& key) {
+  switch (TagOf(key)) {
+    case kTagBoolean: return 1;
+    case kTagSigned: return static_cast<int64_t>(key.a) < 0 ? 9 : UnsignedSize(key.a);
+    case kTagUnsigned: return UnsignedSize(key.a);
+    case kTagFloat32: return 5;
+    case kTagFloat64:
+    case kTagDate: return 9;
+    case kTagString: {
+      char bytes[kInline];
+      return TextSize(Unpack(key, bytes), Ascii(key));
+    }
+    case kTagData: return HeadSize(InlineLength(key)) + InlineLength(key);
+    case kTagLongString: return TextSize(LongBytes(key), Ascii(key));
+    case kTagLongData: return HeadSize(key.b) + key.b;
+  }
+  return 0;
+}
+
 bool SameLeaf(const Key& x, const Key& y) {
   if (x.hash != y.hash) return false;
   if (x.a == y.a && x.b == y.b) return true;
@@ -339,10 +384,10 @@ bool SameLeaf(const Key& x, const Key& y) {
 
 // Zeroed memory. A big block is mapped in huge pages where the system has
 // them: faulting in small pages would cost about as much as filling it.
-class Room {
+class Memory {
  public:
-  Room() = default;
-  explicit Room(size_t bytes) : bytes_(bytes) {
+  Memory() = default;
+  explicit Memory(size_t bytes) : bytes_(bytes) {
     if (bytes_ < kHugePage) {
       data_ = std::calloc(bytes_, 1);
     } else {
@@ -355,7 +400,7 @@ class Room {
     }
     if (data_ == nullptr) throw std::bad_alloc();
   }
-  ~Room() {
+  ~Memory() {
     if (data_ == nullptr) return;
     if (bytes_ < kHugePage) {
       std::free(data_);
@@ -363,8 +408,8 @@ class Room {
       munmap(data_, bytes_);
     }
   }
-  Room(Room&& other) noexcept { *this = std::move(other); }
-  Room& operator=(Room&& other) noexcept {
+  Memory(Memory&& other) noexcept { *this = std::move(other); }
+  Memory& operator=(Memory&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(bytes_, other.bytes_);
     return *this;
@@ -376,6 +421,18 @@ class Room {
   void* data_ = nullptr;
   size_t bytes_ = 0;
 };
+
+// Makes room for bytes more in *text, in huge pages where the system has them
+// (a big block faulted in small pages costs about as much as filling it).
+void Reserve(std::string* text, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  text->reserve(text->size() + bytes);
+#ifdef MADV_HUGEPAGE
+  const auto begin = (reinterpret_cast<uintptr_t>(text->data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(text->data()) + text->capacity()) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // Items in order, in blocks that never move: the first holds kFirst items,
 // each later one as many as all before it.
@@ -422,7 +479,7 @@ class Pile {
     tail_ = Items(block);
     limit_ = tail_ + Capacity(block);
   }
-  std::vector<Room> rooms_;
+  std::vector<Memory> rooms_;
   T* tail_ = nullptr;   // where the next item goes, in the last block
   T* limit_ = nullptr;  // the end of the last block
   size_t size_ = 0;
@@ -450,7 +507,7 @@ class Texts {
  private:
   static constexpr size_t kFirstBlock = 4096;
   static constexpr size_t kMostBlock = size_t{2} << 20;
-  std::vector<Room> blocks_;
+  std::vector<Memory> blocks_;
   char* at_ = nullptr;
   char* end_ = nullptr;
 };
@@ -516,7 +573,7 @@ class LeafTable {
 
  private:
   void Resize(size_t size) {
-    Room grown(size * sizeof(uint64_t));
+    Memory grown(size * sizeof(uint64_t));
     auto* slots = static_cast<uint64_t*>(grown.data());
     const unsigned bits = static_cast<unsigned>(std::countr_zero(size));
     for (size_t i = 0; i < size_; ++i) {
@@ -531,7 +588,7 @@ class LeafTable {
     size_ = size;
     shift_ = 64 - bits;
   }
-  Room room_;
+  Memory room_;
   uint64_t* slots_ = nullptr;
   size_t size_ = 0;
   size_t count_ = 0;
@@ -676,6 +733,8 @@ struct Bucketed {
   uint32_t id;
 };
 
+class Output;
+
 // A share of the walk and what each step leaves of it. A share's fields are
 // written by the one thread that has it in a step; other threads read them
 // only in later steps (the threads of a step have ended before the next).
@@ -689,9 +748,13 @@ struct Share {
   Texts texts;            // the bytes of its long ones
   std::vector<std::vector<Bucketed>> buckets;  // entries by hash range, to merge
   uint64_t closed = 0;                         // containers closed, the root apart
+  // What its objects take: its leaves' objects (those of earlier shares
+  // apart, once merged), its containers' heads, and their references.
+  uint64_t leafBytes = 0, headBytes = 0, refs = 0;
   // The frame: what it has gathered before the runs.
   uint32_t entriesBefore = 0;
   uint64_t closedBefore = 0;
+  uint64_t leafBytesBefore = 0, headBytesBefore = 0, refsBefore = 0;
   bool passed = false;    // past the runs
   std::string splitPath;  // the split container's entry path
   // The first value that cannot be written: the path from the share's start
@@ -701,9 +764,10 @@ struct Share {
   std::string failedAt, failure;
 
   uint64_t first = 0;  // the place of its first entry among all shares' entries
+  std::vector<uint32_t> numbers;  // once numbered, several shares': its entries' numbers
 
   // Written:
-  std::string bytes;              // a run's objects
+  std::unique_ptr<Output> made;   // a run's objects
   Pile<uint64_t> offsets;         // where its objects start, by number (a run's from its bytes)
   std::vector<uint64_t> topRefs;  // a run's slots of the split container, by number
   uint64_t rootOffset = 0;        // the frame's
@@ -717,6 +781,7 @@ struct Segment {
   std::vector<uint64_t> fresh;  // by hash range: entries no earlier segment holds
   uint64_t base = 0;            // its first number
   uint64_t objects = 0;
+  uint64_t bytes = 0;     // its objects take
   uint64_t byteBase = 0;  // where its bytes stand in the file, for a run
 };
 
@@ -739,8 +804,8 @@ uint32_t RangeOf(uint64_t hash, size_t ranges) {
 // there the entry the place holds, are on their way into the cache by then.
 class Gatherer {
  public:
-  Gatherer(Share* share, size_t ranges, uint64_t first)
-      : share_(*share), ranges_(ranges), numbered_(ranges == 1), first_(first) {
+  Gatherer(Share* share, size_t ranges, uint64_t first, bool sized)
+      : share_(*share), ranges_(ranges), numbered_(ranges == 1), sized_(sized), first_(first) {
     if (!numbered_) share_.buckets.resize(ranges_);
   }
 
@@ -753,12 +818,20 @@ class Gatherer {
   bool Close(const Frame& frame) {
     share_.events.push_back(frame.dict ? kCloseDict : kCloseArray);
     if (!share_.frame || !stack.empty()) ++share_.closed;
+    if (!sized_) return true;
+    const auto count = static_cast<uint64_t>(frame.dict ? QvDictionaryGetCount(frame.container)
+                                                        : QvArrayGetCount(frame.container));
+    share_.headBytes += HeadSize(count);
+    share_.refs += frame.dict ? 2 * count : count;
     return true;
   }
   void Skip() {
     Drain();
     share_.entriesBefore = static_cast<uint32_t>(share_.entries.size());
     share_.closedBefore = share_.closed;
+    share_.leafBytesBefore = share_.leafBytes;
+    share_.headBytesBefore = share_.headBytes;
+    share_.refsBefore = share_.refs;
     share_.splitPath = PathOf("", std::span(stack).first(stack.size() - 1));
     share_.passed = true;
     share_.events.push_back(kRuns);
@@ -826,6 +899,7 @@ class Gatherer {
       Key key = pending.key;
       if (TagOf(key) >= kTagLongString && key.b <= kMostCopied)
         key.a = reinterpret_cast<uintptr_t>(share_.texts.Copy(LongBytes(key)));
+      if (sized_) share_.leafBytes += ObjectSize(key);
       if (numbered_) {
         event = first_ + pending.closed + count;
         if (event >= kRuns) return TooMany();
@@ -901,6 +975,7 @@ class Gatherer {
   Share& share_;
   const size_t ranges_;
   const bool numbered_;
+  const bool sized_;  // counts what its objects take
   const uint64_t first_;
   LeafTable table_;
   Pending queue_[kQueue];
@@ -910,8 +985,9 @@ class Gatherer {
   std::vector<Hot> hot_ = std::vector<Hot>(size_t{1} << kHotBits);
 };
 
-bool Gather(Share* share, QvTypeRef root, QvTypeRef split, size_t ranges, uint64_t first) {
-  Gatherer gatherer(share, ranges, first);
+bool Gather(Share* share, QvTypeRef root, QvTypeRef split, size_t ranges, uint64_t first,
+            bool sized) {
+  Gatherer gatherer(share, ranges, first, sized);
   if (share->frame) return Walk(root, split, gatherer) && gatherer.Drain();
   gatherer.stack.push_back(
       {split, share->from, share->to, QvGetTypeID(split) == QvDictionaryGetTypeID()});
@@ -972,43 +1048,54 @@ void Number(Share* share, uint64_t base, uint64_t after) {
   });
 }
 
-// Then the numbers of its entries that an earlier share writes, and each
-// leaf's event becomes its number.
+// Then the numbers of its entries that an earlier share writes, and the
+// number of each entry by its id.
 void TakeNumbers(Share* share, const std::vector<Share>& shares) {
-  std::vector<uint32_t> numbers;  // by entry id
+  std::vector<uint32_t>& numbers = share->numbers;
   numbers.reserve(share->entries.size());
   share->entries.ForEach([&](Entry& entry) {
-    if (entry.number & kForeign)
+    if (entry.number & kForeign) {
       entry.number = kForeign | EntryAt(shares, entry.number & ~kForeign).number;
+      share->leafBytes -= ObjectSize(entry.key);
+    }
     numbers.push_back(static_cast<uint32_t>(entry.number));
-  });
-  share->events.ForEach([&](uint32_t& event) {
-    if (event < kRuns) event = numbers[event];
   });
 }
 
 // ---- writing ----
 
-// The file being made: bytes pile up in *text (kept at its full size while
-// the length in use is counted here) and, when there is a sink, go to it a
-// piece at a time; without one *text keeps them all.
+// The file being made, or a run's part of it: bytes pile up in *text (kept
+// at its full size while the length in use is counted here) or in room of
+// its own and, when there is a sink, go to it a piece at a time; else they
+// are all kept.
 class Output {
  public:
   Output(std::string* text, const Sink* sink)
-      : text_(*text), start_(text->size()), used_(start_), sink_(sink) {
-    if (sink_ != nullptr) text_.reserve(start_ + kPieceBytes + kPieceBytes / 4);
-    text_.resize(text_.capacity());
+      : text_(text), start_(text->size()), used_(start_), sink_(sink) {
+    if (sink_ != nullptr) text_->reserve(start_ + kPieceBytes + kPieceBytes / 4);
+    text_->resize(text_->capacity());
+    data_ = text_->data();
+    capacity_ = text_->size();
   }
-  ~Output() { text_.resize(used_); }
+  // Into room of its own for about bytes.
+  explicit Output(size_t bytes)
+      : room_(std::max<size_t>(bytes, 64)),
+        data_(static_cast<char*>(room_.data())),
+        capacity_(std::max<size_t>(bytes, 64)) {}
+  ~Output() {
+    if (text_ != nullptr) text_->resize(used_);
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   // Room for n bytes after those made; Commit(end) makes those up to end part of them.
   char* Room(size_t n) {
-    if (n > text_.size() - used_) [[unlikely]] Grow(used_ + n);
-    return text_.data() + used_;
+    if (n > capacity_ - used_) [[unlikely]] Grow(used_ + n);
+    return data_ + used_;
   }
-  void Commit(const char* end) { used_ = static_cast<size_t>(end - text_.data()); }
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - data_); }
+  // The bytes kept in room of its own; they last while it does.
+  std::string_view made() const { return {data_, used_}; }
   // Where the next byte stands.
   uint64_t Offset() const { return handed_ + (used_ - start_); }
 
@@ -1020,7 +1107,7 @@ class Output {
     const size_t made = used_ - start_;
     if (made == 0 || (!force && made < kPieceBytes)) return true;
     used_ = start_;
-    return Hand({text_.data() + start_, made});
+    return Hand({data_ + start_, made});
   }
   // bytes after those made: a long run goes to the sink as a piece of its own.
   bool Append(std::string_view bytes) {
@@ -1047,16 +1134,30 @@ class Output {
     return !refused_;
   }
   [[gnu::noinline]] void Grow(size_t total) {
-    text_.resize(used_);
-    text_.reserve(std::max(total, text_.capacity() * 2));
-    text_.resize(text_.capacity());
+    if (text_ != nullptr) {
+      text_->resize(used_);
+      text_->reserve(std::max(total, text_->capacity() * 2));
+      text_->resize(text_->capacity());
+      data_ = text_->data();
+      capacity_ = text_->size();
+      return;
+    }
+    const size_t capacity = std::max(total, capacity_ * 2);
+    Memory grown(capacity);
+    std::memcpy(grown.data(), data_, used_);
+    room_ = std::move(grown);
+    data_ = static_cast<char*>(room_.data());
+    capacity_ = capacity;
   }
 
-  std::string& text_;
-  const size_t start_;  // where the file starts in text_
-  size_t used_;
+  std::string* text_ = nullptr;
+  Memory room_;         // without text_
+  char* data_;          // text_'s or room_'s
+  size_t capacity_;
+  const size_t start_ = 0;  // where the file starts in data_
+  size_t used_ = 0;
   uint64_t handed_ = 0;  // bytes the sink has taken
-  const Sink* sink_;
+  const Sink* sink_ = nullptr;
   bool refused_ = false;
 };
 
@@ -1074,7 +1175,15 @@ class ShareWriter {
 
   // False when the sink refused a piece.
   bool Write(const Runs& runs) {
+    return share_.numbers.empty() ? Write<false>(runs) : Write<true>(runs);
+  }
+
+ private:
+  // A leaf's event is its number, or with kById its entry's id.
+  template <bool kById>
+  bool Write(const Runs& runs) {
     const Pile<uint32_t>& events = share_.events;
+    const uint32_t* numbers = share_.numbers.data();
     for (unsigned b = 0; b < events.blocks(); ++b) {
       for (const uint32_t event : events.Block(b)) {
         bool ok = true;
@@ -1086,7 +1195,7 @@ class ShareWriter {
             next_ = runs(&refs_);
             ok = next_ != 0;
             break;
-          default: ok = Leaf(event);
+          default: ok = Leaf(kById ? numbers[event] : event);
         }
         if (!ok) return false;
       }
@@ -1095,12 +1204,8 @@ class ShareWriter {
     return true;
   }
 
- private:
-  // Entries ahead of the one written whose long text or data is fetched.
-  static constexpr size_t kAhead = 32;
-
-  // A leaf's event is its number; the first place of one the share writes
-  // has the next number, and its entry is the next of the share's own.
+  // The first place of a leaf the share writes has the next number, and its
+  // entry is the next of the share's own.
   bool Leaf(uint32_t number) {
     if (number == next_) {
       const Pile<Entry>& entries = share_.entries;
@@ -1176,24 +1281,17 @@ class ShareWriter {
       case kTagDate: p = PutBig<8>(PutByte(out_.Room(9), kDate), key.a); break;
       case kTagString: {
         char bytes[kInline];
-        return String(Unpack(key, bytes));
+        return String(Unpack(key, bytes), Ascii(key));
       }
       case kTagData: {
         char bytes[kInline];
         return Data(Unpack(key, bytes));
       }
-      case kTagLongString: return String(LongBytes(key));
+      case kTagLongString: return String(LongBytes(key), Ascii(key));
       case kTagLongData: return Data(LongBytes(key));
     }
     out_.Commit(p);
     return true;
-  }
-
-  // The bytes of short text or data, in bytes.
-  static std::string_view Unpack(const Key& key, char* bytes) {
-    std::memcpy(bytes, &key.a, 8);
-    std::memcpy(bytes + 8, &key.b, 8);
-    return {bytes, InlineLength(key)};
   }
 
   bool Data(std::string_view bytes) {
@@ -1201,9 +1299,9 @@ class ShareWriter {
     return out_.Append(bytes);
   }
 
-  bool String(std::string_view text) {
+  bool String(std::string_view text, bool ascii) {
     const size_t n = text.size();
-    if (IsAscii(text)) {
+    if (ascii) {
       out_.Commit(PutHead(out_.Room(kMaxHead), kAscii, n));
       return out_.Append(text);
     }
@@ -1211,7 +1309,7 @@ class ShareWriter {
     // the head once their count is known.
     char* room = out_.Room(kMaxHead + 2 * n);
     char* units = room + kMaxHead;
-    const size_t size = static_cast<size_t>(PutUtf16(units, text) - units);
+    const size_t size = 2 * PutUtf16(units, text);
     char* p = PutHead(room, kUtf16, size / 2);
     std::memmove(p, units, size);
     out_.Commit(p + size);
@@ -1307,8 +1405,11 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   const QvTypeID rootType = root != nullptr ? QvGetTypeID(root) : 0;
   const uint64_t first =
       rootType == QvArrayGetTypeID() || rootType == QvDictionaryGetTypeID() ? 1 : 0;
+  // What the objects take is counted for room made once: the runs' and the
+  // string's. The only share handing pieces to a sink needs none.
+  const bool sized = split.runs > 0 || sink == nullptr;
   ShareOut(threads, shares.size(), [&](size_t s) {
-    Gather(&shares[s], root, split.container, ranges, first);
+    Gather(&shares[s], root, split.container, ranges, first, sized);
   });
   Share& frame = shares[0];
   const auto fail = [&](const Share& share, const std::string& prefix) {
@@ -1376,13 +1477,41 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
     ShareOut(threads, shares.size(), [&](size_t s) { TakeNumbers(&shares[s], shares); });
   }
 
-  // 4. Write.
+  // 4. Write, into room for what each segment's objects take.
   const unsigned refWidth = WidthFor(objects - 1);
+  uint64_t objectBytes = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Segment& segment = segments[i];
+    const Share& share = *segment.share;
+    uint64_t leafBytes = share.leafBytes, headBytes = share.headBytes, refs = share.refs;
+    if (share.frame && split.runs > 0) {
+      if (i == 0) {
+        leafBytes = share.leafBytesBefore;
+        headBytes = share.headBytesBefore;
+        refs = share.refsBefore;
+      } else {
+        leafBytes -= share.leafBytesBefore;
+        headBytes -= share.headBytesBefore;
+        refs -= share.refsBefore;
+      }
+    }
+    segment.bytes = leafBytes + headBytes + refs * refWidth;
+    objectBytes += segment.bytes;
+  }
   ShareOut(threads, split.runs, [&](size_t run) {
     Share& share = shares[run + 1];
-    Output bytes(&share.bytes, nullptr);
-    ShareWriter(&share, &bytes, refWidth, segments[run + 1].base).Write(nullptr);
+    share.made = std::make_unique<Output>(segments[run + 1].bytes);
+    ShareWriter(&share, share.made.get(), refWidth, segments[run + 1].base).Write(nullptr);
   });
+  // The root is the last object; the offsets take what its offset takes.
+  uint64_t rootOffset = sizeof kMagic - 1;
+  if (first == 1) {
+    const bool dict = rootType == QvDictionaryGetTypeID();
+    const auto count = static_cast<uint64_t>(dict ? QvDictionaryGetCount(root) : QvArrayGetCount(root));
+    rootOffset += objectBytes - HeadSize(count) - (dict ? 2 * count : count) * refWidth;
+  }
+  const uint64_t fileBytes = sizeof kMagic - 1 + objectBytes + objects * WidthFor(rootOffset) + 32;
+  if (sink == nullptr) Reserve(out, fileBytes);
   Output output(out, sink);
   char* p = output.Room(sizeof kMagic - 1);
   std::memcpy(p, kMagic, sizeof kMagic - 1);
@@ -1392,8 +1521,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
       Share& run = shares[s];
       refs->insert(refs->end(), run.topRefs.begin(), run.topRefs.end());
       segments[s].byteBase = output.Offset();
-      const bool passed = output.Pass(run.bytes);
-      std::string().swap(run.bytes);
+      const bool passed = output.Pass(run.made->made());
+      run.made.reset();
       if (!passed) return 0;
     }
     return segments.back().base;
