@@ -31,9 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -382,36 +382,44 @@ bool SameLeaf(const Key& x, const Key& y) {
 
 // ---- memory ----
 
-// Zeroed memory. A big block is mapped in huge pages where the system has
-// them: faulting in small pages would cost about as much as filling it.
+// Memory, zeroed when asked. A big block is in huge pages where the system
+// has them: it is touched all over, and faulting in small pages would cost
+// about as much as filling it. Zeroed, it is mapped fresh (zero already);
+// else it comes from the allocator, which keeps it for the next write.
 class Memory {
  public:
+  enum Fill { kAny, kZeroed };
   Memory() = default;
-  explicit Memory(size_t bytes) : bytes_(bytes) {
-    if (bytes_ < kHugePage) {
-      data_ = std::calloc(bytes_, 1);
-    } else {
+  explicit Memory(size_t bytes, Fill fill = kAny)
+      : bytes_(bytes), mapped_(fill == kZeroed && bytes >= kHugePage) {
+    if (mapped_) {
       void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      madvise(mapped, bytes_, MADV_HUGEPAGE);
-#endif
-      data_ = mapped;
+      data_ = mapped == MAP_FAILED ? nullptr : mapped;
+    } else if (fill == kZeroed) {
+      data_ = std::calloc(bytes_, 1);
+    } else if (bytes_ >= kHugePage) {
+      data_ = std::aligned_alloc(kHugePage, (bytes_ + kHugePage - 1) & ~(kHugePage - 1));
+    } else {
+      data_ = std::malloc(bytes_);
     }
     if (data_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (bytes_ >= kHugePage) madvise(data_, bytes_ & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
   }
   ~Memory() {
     if (data_ == nullptr) return;
-    if (bytes_ < kHugePage) {
-      std::free(data_);
-    } else {
+    if (mapped_) {
       munmap(data_, bytes_);
+    } else {
+      std::free(data_);
     }
   }
   Memory(Memory&& other) noexcept { *this = std::move(other); }
   Memory& operator=(Memory&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(bytes_, other.bytes_);
+    std::swap(mapped_, other.mapped_);
     return *this;
   }
   void* data() const { return data_; }
@@ -420,6 +428,7 @@ class Memory {
   static constexpr size_t kHugePage = size_t{2} << 20;
   void* data_ = nullptr;
   size_t bytes_ = 0;
+  bool mapped_ = false;
 };
 
 // Makes room for bytes more in *text, in huge pages where the system has them
@@ -573,7 +582,7 @@ class LeafTable {
 
  private:
   void Resize(size_t size) {
-    Memory grown(size * sizeof(uint64_t));
+    Memory grown(size * sizeof(uint64_t), Memory::kZeroed);
     auto* slots = static_cast<uint64_t*>(grown.data());
     const unsigned bits = static_cast<unsigned>(std::countr_zero(size));
     for (size_t i = 0; i < size_; ++i) {
@@ -733,8 +742,6 @@ struct Bucketed {
   uint32_t id;
 };
 
-class Output;
-
 // A share of the walk and what each step leaves of it. A share's fields are
 // written by the one thread that has it in a step; other threads read them
 // only in later steps (the threads of a step have ended before the next).
@@ -767,7 +774,8 @@ struct Share {
   std::vector<uint32_t> numbers;  // once numbered, several shares': its entries' numbers
 
   // Written:
-  std::unique_ptr<Output> made;   // a run's objects
+  uint64_t put = 0;               // a run's bytes put
+  bool refused = false;           // whether put refused one
   Pile<uint64_t> offsets;         // where its objects start, by number (a run's from its bytes)
   std::vector<uint64_t> topRefs;  // a run's slots of the split container, by number
   uint64_t rootOffset = 0;        // the frame's
@@ -1010,7 +1018,16 @@ void Merge(std::vector<Share>& shares, std::vector<Segment>& segments, uint32_t 
     const std::span<const Bucketed> mine(from, to);
     uint64_t fresh = 0;
     for (size_t i = 0; i < mine.size(); ++i) {
+      // The place for an entry a while ahead is fetched, and halfway there
+      // the entries to compare when the place holds one of that hash.
       if (i + kAhead < mine.size()) table.Prefetch(mine[i + kAhead].hash);
+      if (i + kAhead / 2 < mine.size()) {
+        const Bucketed& next = mine[i + kAhead / 2];
+        if (const uint32_t home = table.AtHome(next.hash); home != 0) {
+          __builtin_prefetch(&EntryAt(shares, home - 1));
+          __builtin_prefetch(&share.entries[next.id]);
+        }
+      }
       const uint32_t id = mine[i].id;
       const auto place = static_cast<uint32_t>(share.first + id);
       const uint32_t found = table.FindOrAdd(mine[i].hash, place, [&](uint32_t at) {
@@ -1065,11 +1082,20 @@ void TakeNumbers(Share* share, const std::vector<Share>& shares) {
 // ---- writing ----
 
 // The file being made, or a run's part of it: bytes pile up in *text (kept
-// at its full size while the length in use is counted here) or in room of
-// its own and, when there is a sink, go to it a piece at a time; else they
-// are all kept.
+// at its full size while the length in use is counted here) and, when there
+// is a sink, go to it a piece at a time; without one *text keeps them all.
+// Or they pile up in room of its own and are put a piece at a time.
 class Output {
  public:
+  // To put at offsets from at, in pieces; a refused piece sets *stop, which
+  // other Outputs see too and stop at.
+  Output(const BinaryPut* put, uint64_t at, std::atomic<bool>* stop)
+      : room_(kPieceBytes + kPieceBytes / 4),
+        data_(static_cast<char*>(room_.data())),
+        capacity_(kPieceBytes + kPieceBytes / 4),
+        put_(put),
+        at_(at),
+        stop_(stop) {}
   Output(std::string* text, const Sink* sink)
       : text_(text), start_(text->size()), used_(start_), sink_(sink) {
     if (sink_ != nullptr) text_->reserve(start_ + kPieceBytes + kPieceBytes / 4);
@@ -1077,11 +1103,6 @@ class Output {
     data_ = text_->data();
     capacity_ = text_->size();
   }
-  // Into room of its own for about bytes.
-  explicit Output(size_t bytes)
-      : room_(std::max<size_t>(bytes, 64)),
-        data_(static_cast<char*>(room_.data())),
-        capacity_(std::max<size_t>(bytes, 64)) {}
   ~Output() {
     if (text_ != nullptr) text_->resize(used_);
   }
@@ -1094,15 +1115,13 @@ class Output {
     return data_ + used_;
   }
   void Commit(const char* end) { used_ = static_cast<size_t>(end - data_); }
-  // The bytes kept in room of its own; they last while it does.
-  std::string_view made() const { return {data_, used_}; }
   // Where the next byte stands.
   uint64_t Offset() const { return handed_ + (used_ - start_); }
 
   // Hands the bytes made on once a piece's worth has piled up (with force,
   // whatever there is). False once the sink has refused a piece.
   bool Flush(bool force = false) {
-    if (sink_ == nullptr) return true;
+    if (!Streams()) return true;
     if (refused_) return false;
     const size_t made = used_ - start_;
     if (made == 0 || (!force && made < kPieceBytes)) return true;
@@ -1111,7 +1130,7 @@ class Output {
   }
   // bytes after those made: a long run goes to the sink as a piece of its own.
   bool Append(std::string_view bytes) {
-    if (sink_ != nullptr && bytes.size() >= kPieceBytes) return Flush(true) && Hand(bytes);
+    if (Streams() && bytes.size() >= kPieceBytes) return Flush(true) && Hand(bytes);
     char* p = Room(bytes.size());
     std::memcpy(p, bytes.data(), bytes.size());
     Commit(p + bytes.size());
@@ -1120,16 +1139,28 @@ class Output {
   // bytes made elsewhere, after those made: to a sink in pieces of a piece's
   // size at most.
   bool Pass(std::string_view bytes) {
-    if (sink_ == nullptr) return Append(bytes);
+    if (!Streams()) return Append(bytes);
     if (!Flush(true)) return false;
     for (size_t at = 0; at < bytes.size(); at += kPieceBytes)
       if (!Hand(bytes.substr(at, kPieceBytes))) return false;
     return true;
   }
+  // The next bytes put elsewhere: they are passed over.
+  bool Skip(uint64_t bytes) {
+    if (!Flush(true)) return false;
+    handed_ += bytes;
+    return true;
+  }
 
  private:
+  bool Streams() const { return sink_ != nullptr || put_ != nullptr; }
   bool Hand(std::string_view piece) {
-    refused_ = !(*sink_)(piece);
+    if (put_ != nullptr) {
+      refused_ = stop_->load(std::memory_order_relaxed) || !(*put_)(at_ + handed_, piece);
+      if (refused_) stop_->store(true, std::memory_order_relaxed);
+    } else {
+      refused_ = !(*sink_)(piece);
+    }
     handed_ += piece.size();
     return !refused_;
   }
@@ -1151,13 +1182,16 @@ class Output {
   }
 
   std::string* text_ = nullptr;
-  Memory room_;         // without text_
+  Memory room_;         // with put_
   char* data_;          // text_'s or room_'s
   size_t capacity_;
   const size_t start_ = 0;  // where the file starts in data_
   size_t used_ = 0;
-  uint64_t handed_ = 0;  // bytes the sink has taken
+  uint64_t handed_ = 0;  // bytes the sink or put has taken, or passed over
   const Sink* sink_ = nullptr;
+  const BinaryPut* put_ = nullptr;
+  const uint64_t at_ = 0;                // where put puts the first byte
+  std::atomic<bool>* stop_ = nullptr;  // set once a piece was refused
   bool refused_ = false;
 };
 
@@ -1220,8 +1254,10 @@ class ShareWriter {
     const size_t base = bases_.back();
     bases_.pop_back();
     const uint64_t number = share_.frame && bases_.empty() ? 0 : next_++;
-    Start(number);
     const size_t n = refs_.size() - base;
+    // A big container starts a piece of its own, so pieces stay near their size.
+    if (n * refWidth_ > kPieceBytes / 4 && !out_.Flush(true)) return false;
+    Start(number);
     char* p = out_.Room(kMaxHead + n * refWidth_);
     if (dict) {
       // Keys and values wait in pairs; the object has the keys, then the values.
@@ -1388,8 +1424,10 @@ void ShareOut(unsigned threads, size_t count, const std::function<void(size_t)>&
   if (thrown) std::rethrow_exception(thrown);
 }
 
-bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* error,
-           unsigned threads) {
+// The file for root appended to *out, or handed to *sink (*out then holds
+// the piece being made), or put by *put (*out unused).
+bool Write(QvTypeRef root, std::string* out, const Sink* sink, const BinaryPut* put,
+           std::string* error, unsigned threads) {
   threads = std::max(threads, 1u);
   const Split split = SplitFor(root, threads);
   std::vector<Share> shares(1 + split.runs);
@@ -1405,9 +1443,11 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   const QvTypeID rootType = root != nullptr ? QvGetTypeID(root) : 0;
   const uint64_t first =
       rootType == QvArrayGetTypeID() || rootType == QvDictionaryGetTypeID() ? 1 : 0;
-  // What the objects take is counted for room made once: the runs' and the
-  // string's. The only share handing pieces to a sink needs none.
-  const bool sized = split.runs > 0 || sink == nullptr;
+  // What the objects take is counted for room made once, the runs' and the
+  // string's, and for where the runs' bytes go. The only share handing
+  // pieces on needs none.
+  const bool inString = sink == nullptr && put == nullptr;
+  const bool sized = split.runs > 0 || inString;
   ShareOut(threads, shares.size(), [&](size_t s) {
     Gather(&shares[s], root, split.container, ranges, first, sized);
   });
@@ -1454,6 +1494,7 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
   } else {
     ShareOut(threads, ranges,
              [&](size_t range) { Merge(shares, segments, static_cast<uint32_t>(range)); });
+    for (Share& share : shares) std::vector<std::vector<Bucketed>>().swap(share.buckets);
   }
   uint64_t objects = first;
   for (Segment& segment : segments) {
@@ -1498,39 +1539,86 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
     segment.bytes = leafBytes + headBytes + refs * refWidth;
     objectBytes += segment.bytes;
   }
-  ShareOut(threads, split.runs, [&](size_t run) {
-    Share& share = shares[run + 1];
-    share.made = std::make_unique<Output>(segments[run + 1].bytes);
-    ShareWriter(&share, share.made.get(), refWidth, segments[run + 1].base).Write(nullptr);
-  });
+  uint64_t at = sizeof kMagic - 1;
+  for (Segment& segment : segments) {
+    if (!segment.share->frame) segment.byteBase = at;
+    at += segment.bytes;
+  }
   // The root is the last object; the offsets take what its offset takes.
   uint64_t rootOffset = sizeof kMagic - 1;
   if (first == 1) {
     const bool dict = rootType == QvDictionaryGetTypeID();
-    const auto count = static_cast<uint64_t>(dict ? QvDictionaryGetCount(root) : QvArrayGetCount(root));
+    const auto count =
+        static_cast<uint64_t>(dict ? QvDictionaryGetCount(root) : QvArrayGetCount(root));
     rootOffset += objectBytes - HeadSize(count) - (dict ? 2 * count : count) * refWidth;
   }
   const uint64_t fileBytes = sizeof kMagic - 1 + objectBytes + objects * WidthFor(rootOffset) + 32;
-  if (sink == nullptr) Reserve(out, fileBytes);
-  Output output(out, sink);
+  // Shared out, the string is made at its full size and the file put in it.
+  const size_t start = out->size();
+  BinaryPut inPlace;
+  if (inString) {
+    Reserve(out, fileBytes);
+    if (split.runs > 0) {
+      out->resize(start + fileBytes);
+      inPlace = [out, start, fileBytes](uint64_t offset, std::string_view piece) {
+        if (offset + piece.size() > fileBytes) return false;
+        std::memcpy(out->data() + start + offset, piece.data(), piece.size());
+        return true;
+      };
+      put = &inPlace;
+    }
+  }
+  // Put, the runs' bytes go where they belong, made on threads; to a sink,
+  // the frame writes them in their turn. A refused piece stops every run soon.
+  std::atomic<bool> stop{false};
+  if (put != nullptr) {
+    ShareOut(threads, split.runs, [&](size_t run) {
+      Share& share = shares[run + 1];
+      const Segment& segment = segments[run + 1];
+      Output bytes(put, segment.byteBase, &stop);
+      share.refused = !ShareWriter(&share, &bytes, refWidth, segment.base).Write(nullptr) ||
+                      !bytes.Flush(true);
+      share.put = bytes.Offset();
+    });
+  }
+  std::optional<Output> made;
+  if (put != nullptr) {
+    made.emplace(put, 0, &stop);
+  } else {
+    made.emplace(out, sink);
+  }
+  Output& output = *made;
   char* p = output.Room(sizeof kMagic - 1);
   std::memcpy(p, kMagic, sizeof kMagic - 1);
   output.Commit(p + sizeof kMagic - 1);
+  bool measured = true;  // each run put as many bytes as counted
   const ShareWriter::Runs runs = [&](std::vector<uint64_t>* refs) -> uint64_t {
     for (size_t s = 1; s < shares.size(); ++s) {
       Share& run = shares[s];
+      if (put != nullptr) {
+        if (run.refused) return 0;
+        measured = run.put == segments[s].bytes;
+        if (!measured || !output.Skip(run.put)) return 0;
+      } else {
+        segments[s].byteBase = 0;  // its offsets are the frame's
+        if (!ShareWriter(&run, &output, refWidth, segments[s].base).Write(nullptr)) return 0;
+      }
       refs->insert(refs->end(), run.topRefs.begin(), run.topRefs.end());
-      segments[s].byteBase = output.Offset();
-      const bool passed = output.Pass(run.made->made());
-      run.made.reset();
-      if (!passed) return 0;
     }
     return segments.back().base;
   };
   if (ShareWriter(&frame, &output, refWidth, segments[0].base).Write(runs) &&
-      Tail(&output, frame, segments, objects, refWidth))
-    return true;
-  if (error != nullptr) *error = "the output refused more bytes";
+      Tail(&output, frame, segments, objects, refWidth)) {
+    if (!inPlace || output.Offset() == fileBytes) return true;
+    measured = false;
+  }
+  if (inPlace) {
+    made.reset();
+    out->resize(start);
+  }
+  if (error != nullptr)
+    *error = measured ? "the output refused more bytes"
+                      : "a part came out at another size than counted";
   return false;
 }
 
@@ -1539,12 +1627,18 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, std::string* erro
 bool WriteBinaryPropertyList(QvTypeRef root, const std::function<bool(std::string_view)>& sink,
                              std::string* error, unsigned threads) {
   std::string piece;
-  return Write(root, &piece, &sink, error, threads);
+  return Write(root, &piece, &sink, nullptr, error, threads);
 }
 
 bool WriteBinaryPropertyList(QvTypeRef root, std::string* out, std::string* error,
                              unsigned threads) {
-  return Write(root, out, nullptr, error, threads);
+  return Write(root, out, nullptr, nullptr, error, threads);
+}
+
+bool WriteBinaryPropertyListInParts(QvTypeRef root, unsigned threads, const BinaryPut& put,
+                                    std::string* error) {
+  std::string unused;
+  return Write(root, &unused, nullptr, &put, error, threads);
 }
 
 }  // namespace plisted

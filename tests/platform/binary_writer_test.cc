@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -577,8 +579,32 @@ const SharedCase kSharedCases[] = {
      }},
 };
 
-// On any number of threads, in one string or in pieces, the bytes are those
-// written on one.
+// The file put in parts: every byte put once, in pieces of about a
+// megabyte (longer only for a long value); empty when a byte is put twice or
+// the file has a gap, or when writing fails.
+std::string PutInParts(QvTypeRef root, unsigned threads, std::string* error) {
+  std::mutex mutex;
+  std::string file;
+  std::vector<uint8_t> times;  // each byte was put so many times; guarded by mutex
+  const BinaryPut put = [&](uint64_t offset, std::string_view piece) {
+    EXPECT_TRUE(piece.size() <= (size_t{5} << 18) || piece.size() >= (size_t{1} << 20));
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (offset + piece.size() > file.size()) {
+      file.resize(offset + piece.size());
+      times.resize(file.size());
+    }
+    file.replace(offset, piece.size(), piece);
+    for (size_t i = 0; i < piece.size(); ++i) ++times[offset + i];
+    return true;
+  };
+  if (!WriteBinaryPropertyListInParts(root, threads, put, error)) return "";
+  const bool once = std::all_of(times.begin(), times.end(), [](uint8_t n) { return n == 1; });
+  EXPECT_TRUE(once);
+  return once ? file : "";
+}
+
+// On any number of threads, in one string, in pieces or in parts, the bytes
+// are those written on one.
 TEST(BinaryWriterSharedTest, AnyThreadsGiveTheBytesOfOne) {
   for (const SharedCase& c : kSharedCases) {
     SCOPED_TRACE(c.name);
@@ -604,7 +630,10 @@ TEST(BinaryWriterSharedTest, AnyThreadsGiveTheBytesOfOne) {
           << error;
       EXPECT_EQ(joined, file);
       EXPECT_LE(longest, size_t{3} << 20);
+      EXPECT_EQ(PutInParts(tree.get(), threads, &error), file) << error;
     }
+    std::string error;
+    EXPECT_EQ(PutInParts(tree.get(), 1, &error), file) << error;
   }
 }
 
@@ -633,7 +662,11 @@ TEST(BinaryWriterSharedTest, PiecesStayNearAMegabyte) {
 }
 
 TEST(BinaryWriterSharedTest, ARefusingSinkStopsWritingAtOnce) {
-  Holder tree(Library());
+  Holder tree(QvArrayCreateMutable(0));
+  for (int i = 0; i < 200000; ++i) {
+    Holder text(S("text number " + std::to_string(i)));
+    QvArrayAppendValue(tree.get(), text.get());
+  }
   for (int refuseAt : {1, 2, 3}) {
     SCOPED_TRACE(refuseAt);
     int calls = 0;
@@ -642,6 +675,30 @@ TEST(BinaryWriterSharedTest, ARefusingSinkStopsWritingAtOnce) {
         tree.get(), [&](std::string_view) { return ++calls < refuseAt; }, &error, 4));
     EXPECT_EQ(calls, refuseAt);
     EXPECT_EQ(error, "the output refused more bytes");
+  }
+}
+
+// Put refusing a piece stops every thread soon: each puts at most the piece
+// it was making.
+TEST(BinaryWriterSharedTest, ARefusingPutStopsEveryThreadSoon) {
+  Holder tree(QvArrayCreateMutable(0));
+  for (int i = 0; i < 400000; ++i) {
+    Holder text(S("text number " + std::to_string(i)));
+    QvArrayAppendValue(tree.get(), text.get());
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    for (int refuseAt : {1, 3}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(refuseAt);
+      std::atomic<int> calls{0};
+      std::string error;
+      EXPECT_FALSE(WriteBinaryPropertyListInParts(
+          tree.get(), threads, [&](uint64_t, std::string_view) { return ++calls < refuseAt; },
+          &error));
+      EXPECT_GE(calls.load(), refuseAt);
+      EXPECT_LE(calls.load(), refuseAt + static_cast<int>(threads));
+      EXPECT_EQ(error, "the output refused more bytes");
+    }
   }
 }
 
@@ -711,6 +768,15 @@ TEST(BinaryWriterSharedTest, TheFirstValueThatCannotBeWrittenIsTold) {
             return true;
           },
           &error, threads));
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(pieces, 0);
+      EXPECT_FALSE(WriteBinaryPropertyListInParts(
+          tree.get(), threads,
+          [&](uint64_t, std::string_view) {
+            ++pieces;
+            return true;
+          },
+          &error));
       EXPECT_EQ(error, c.error);
       EXPECT_EQ(pieces, 0);
     }
