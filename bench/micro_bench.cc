@@ -1,7 +1,7 @@
 // Micro-benchmarks of the XML reader (whole, and in pieces on several
 // threads), the XML writer (whole, in pieces, and in parts on several
-// threads) and the readable printer, so a change's effect shows without a
-// whole process.
+// threads), the binary writer (the same three ways) and the readable
+// printer, so a change's effect shows without a whole process.
 // The document is a media library built in memory (like bench/
 // make_library_plist.py makes), or the file named by PLISTED_BENCH_FILE.
 // Throughput is reported in bytes of the XML document per second.
@@ -191,6 +191,28 @@ void BM_WriteBinaryStreamed(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The binary writer as a save on several threads would use it (the second
+// argument): parts put at their offsets, here into one buffer, as the XML
+// writer's in BM_WriteXmlInParts.
+void BM_WriteBinaryInParts(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  std::string out(d.xml.size(), '\0');
+  for (auto _ : state) {
+    std::string error;
+    if (!WriteBinaryPropertyListInParts(d.root, static_cast<unsigned>(state.range(1)),
+                                        [&](uint64_t offset, std::string_view piece) {
+                                          if (offset + piece.size() > out.size()) return false;
+                                          std::memcpy(out.data() + offset, piece.data(),
+                                                      piece.size());
+                                          return true;
+                                        },
+                                        &error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
 // The reader as a load of a big file uses it: in pieces through a window,
 // with parts read ahead on threads (the second argument; 1 reads alone).
 void BM_ReadXmlShared(benchmark::State& state) {
@@ -262,6 +284,13 @@ void BM_PrintReadable(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The big document on 1, 2, 4 and 6 threads, timed by the clock (a small
+// one given first goes on one thread).
+void OnThreads(benchmark::internal::Benchmark* b) {
+  for (const int64_t threads : {1, 2, 4, 6}) b->Args({10000, threads});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -273,29 +302,10 @@ BENCHMARK(BM_ReadXmlShared)
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WriteBinary)
-    ->Args({1000, 1})
-    ->Args({10000, 1})
-    ->Args({10000, 2})
-    ->Args({10000, 4})
-    ->Args({10000, 6})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_WriteBinaryStreamed)
-    ->Args({1000, 1})
-    ->Args({10000, 1})
-    ->Args({10000, 2})
-    ->Args({10000, 4})
-    ->Args({10000, 6})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_WriteXmlInParts)
-    ->Args({10000, 1})
-    ->Args({10000, 2})
-    ->Args({10000, 4})
-    ->Args({10000, 6})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_WriteBinary)->Args({1000, 1})->Apply(OnThreads);
+BENCHMARK(BM_WriteBinaryStreamed)->Args({1000, 1})->Apply(OnThreads);
+BENCHMARK(BM_WriteBinaryInParts)->Apply(OnThreads);
+BENCHMARK(BM_WriteXmlInParts)->Apply(OnThreads);
 
 
 }  // namespace plisted

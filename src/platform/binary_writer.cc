@@ -17,10 +17,13 @@
 //  3. Number (several shares only): each share numbers its own objects, from
 //     what the shares before it hold, then takes the numbers of the entries an
 //     earlier share has.
-//  4. Write: the runs write their objects each into bytes of its own; the
-//     frame writes its own, hands on the runs' bytes where they stand, then
-//     the offset table and the trailer.
-// No step recurses: depth is limited by memory only.
+//  4. Write: put in parts (or in one string), each run writes its objects
+//     at the offset that what the objects before take gives it; to a sink,
+//     the frame writes the runs' objects in their turn. The frame writes its
+//     own objects, then the offset table and the trailer.
+// A share's events are the entries' numbers when it is the only one, so
+// writing then reads entries only in order. No step recurses: depth is
+// limited by memory only.
 #include "platform/binary_writer.h"
 
 #include <algorithm>
