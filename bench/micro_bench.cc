@@ -1,7 +1,7 @@
 // Micro-benchmarks of the XML reader (whole, and in pieces on several
 // threads), the XML writer (whole, in pieces, and in parts on several
-// threads) and the readable printer, so a change's effect shows without a
-// whole process.
+// threads), the binary writer (the same three ways) and the readable
+// printer, so a change's effect shows without a whole process.
 // The document is a media library built in memory (like bench/
 // make_library_plist.py makes), or the file named by PLISTED_BENCH_FILE.
 // Throughput is reported in bytes of the XML document per second.
@@ -166,14 +166,16 @@ void BM_WriteXmlInPieces(benchmark::State& state) {
 }
 
 // The binary writer into one string, and handing pieces to a sink as a save
-// would (here one that only counts them). Throughput is in bytes of the XML
-// document, to compare with the XML writer; the binary file's size is a counter.
+// would (here one that only counts them), on the threads the second argument
+// gives. Throughput is in bytes of the XML document, to compare with the XML
+// writer; the binary file's size is a counter.
 void BM_WriteBinary(benchmark::State& state) {
   const Sample& d = GetSample(int(state.range(0)));
   size_t size = 0;
   for (auto _ : state) {
     std::string out, error;
-    if (!WriteBinaryPropertyList(d.root, &out, &error)) state.SkipWithError(error.c_str());
+    if (!WriteBinaryPropertyList(d.root, &out, &error, static_cast<unsigned>(state.range(1))))
+      state.SkipWithError(error.c_str());
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -192,9 +194,31 @@ void BM_WriteBinaryStreamed(benchmark::State& state) {
               written += piece.size();
               return true;
             },
-            &error))
+            &error, static_cast<unsigned>(state.range(1))))
       state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
+}
+
+// The binary writer as a save on several threads would use it (the second
+// argument): parts put at their offsets, here into one buffer, as the XML
+// writer's in BM_WriteXmlInParts.
+void BM_WriteBinaryInParts(benchmark::State& state) {
+  const Document& d = GetDocument(int(state.range(0)));
+  std::string out(d.xml.size(), '\0');
+  for (auto _ : state) {
+    std::string error;
+    if (!WriteBinaryPropertyListInParts(d.root, static_cast<unsigned>(state.range(1)),
+                                        [&](uint64_t offset, std::string_view piece) {
+                                          if (offset + piece.size() > out.size()) return false;
+                                          std::memcpy(out.data() + offset, piece.data(),
+                                                      piece.size());
+                                          return true;
+                                        },
+                                        &error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
@@ -301,13 +325,18 @@ void BM_PrintReadable(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.xml.size()));
 }
 
+// The big document on 1, 2, 4 and 6 threads, timed by the clock (a small
+// one given first goes on one thread).
+void OnThreads(benchmark::internal::Benchmark* b) {
+  for (const int64_t threads : {1, 2, 4, 6}) b->Args({10000, threads});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteXmlInPieces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBinaryStreamed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintReadable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXmlShared)
@@ -315,11 +344,10 @@ BENCHMARK(BM_ReadXmlShared)
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WriteXmlInParts)
-    ->Args({10000, 1})
-    ->Args({10000, 4})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_WriteBinary)->Args({1000, 1})->Apply(OnThreads);
+BENCHMARK(BM_WriteBinaryStreamed)->Args({1000, 1})->Apply(OnThreads);
+BENCHMARK(BM_WriteBinaryInParts)->Apply(OnThreads);
+BENCHMARK(BM_WriteXmlInParts)->Apply(OnThreads);
 
 
 }  // namespace plisted

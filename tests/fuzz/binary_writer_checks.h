@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -235,9 +236,10 @@ inline QvTypeRef TreeFromBytes(const uint8_t* bytes, size_t length) {
   return root;
 }
 
-// Writes root in both forms, which must agree; a written file must read back
-// identical and write again to the same bytes, a refusal must come with a
-// position, leave no output and be for a date out of range.
+// Writes root in all three forms, and on three threads, which must agree; a
+// written file must read back identical and write again to the same bytes, a
+// refusal must come with a position, leave no output and be for a date out
+// of range.
 inline std::string CheckBinaryWrite(QvTypeRef root) {
   const std::string prefix = "prefix";
   std::string out = prefix, error;
@@ -264,6 +266,18 @@ inline std::string CheckBinaryWrite(QvTypeRef root) {
   if (out.compare(0, prefix.size(), prefix) != 0) return "the string form changed what it appends to";
   const std::string_view file = std::string_view(out).substr(prefix.size());
   if (streamed != file) return "the streaming form gave other bytes";
+  std::string shared, parts;
+  if (!WriteBinaryPropertyList(root, &shared, &error, 3) || shared != file)
+    return "writing on three threads gave other bytes";
+  std::mutex mutex;
+  const auto put = [&](uint64_t offset, std::string_view piece) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (offset + piece.size() > parts.size()) parts.resize(offset + piece.size());
+    parts.replace(offset, piece.size(), piece);
+    return true;
+  };
+  if (!WriteBinaryPropertyListInParts(root, 3, put, &error) || parts != file)
+    return "writing in parts gave other bytes";
   std::string readError;
   Holder back(ReadBinaryPropertyList(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
                                      &readError));

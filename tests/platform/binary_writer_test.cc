@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -453,6 +455,332 @@ TEST(BinaryWriterTest, DatesAtTheLimitAreWritten) {
   Holder dates(A({T(1e14), T(-1e14)}));
   Holder back(ReadBack(Write(dates.get())));
   EXPECT_TRUE(fuzzcheck::IdenticalTrees(dates.get(), back.get()));
+}
+
+// ---- on several threads ----
+// Each tree below has a container of 2048 slots or more near the root, which
+// is what gets a tree shared out among threads in runs of its slots.
+
+// Text of n bytes, from a number.
+std::string Text(size_t n, int seed) {
+  std::string text = "text " + std::to_string(seed) + " ";
+  while (text.size() < n) text += static_cast<char>('a' + (seed + text.size()) % 26);
+  text.resize(n);
+  return text;
+}
+
+// A library of tracks, whose leaves stand equal within a run, across runs,
+// and in the frame before the tracks and after them: text and data short
+// (inline), long (copied) and very long, integers, reals of both sizes and
+// both zeros, dates and booleans, a dictionary with removed pairs, one track
+// standing twice and first met in the frame, and values first met after the
+// tracks.
+QvTypeRef Library() {
+  static const std::string kNames[] = {"",
+                                       "Rock",
+                                       "MPEG audio file",
+                                       "sixteen chars..!",
+                                       "seventeen chars..",
+                                       Text(300, 1),
+                                       Text(5000, 2),
+                                       "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac"};
+  const auto name = [](int i) { return S(kNames[static_cast<size_t>(i) % std::size(kNames)]); };
+  Holder tracks(QvDictionaryCreateMutable(0));
+  Holder shared(Dict({{"Name", S("shared track")}, {"Size", I(77)}}));
+  for (int i = 0; i < 6000; ++i) {
+    Holder key(S(std::to_string(i)));
+    Holder track(Dict({{"Track ID", I(i)},
+                       {"Name", name(i)},
+                       {"Artist", name(i / 7)},
+                       {"Size", I(i * 7 % 500)},
+                       {"Ratio", R(i % 3 == 0   ? -0.0
+                                   : i % 3 == 1 ? 0.0
+                                                : 0.25)},
+                       {"Gain", F(static_cast<float>(i % 4))},
+                       {"Added", T(i % 50)},
+                       {"Art", D(i % 5 == 0 ? Text(40, i % 3) : std::string(i % 4, 'd'))},
+                       {"Unique", S("track " + std::to_string(i) + " of the library")},
+                       {"Flag", i % 2 == 0 ? Yes() : No()}}));
+    if (i % 100 == 0)
+      DictionarySetValue(track.get(), Holder(S("Nested")).get(),
+                         Holder(A({I(i), A({name(i)})})).get());
+    DictionarySetValue(tracks.get(), key.get(), i == 4000 ? shared.get() : track.get());
+  }
+  for (int i = 5; i < 6000; i += 10)
+    QvDictionaryRemoveValue(tracks.get(), Holder(S(std::to_string(i))).get());
+  Holder playlists(QvArrayCreateMutable(0));
+  for (int i = 0; i < 300; ++i) {
+    Holder item(
+        Dict({{"Track ID", I(i * 19 % 6500)}, {"Name", S("playlist " + std::to_string(i % 40))}}));
+    QvArrayAppendValue(playlists.get(), item.get());
+  }
+  QvTypeRef root = Dict({{"Major Version", I(1)},
+                         {"Name", S("MPEG audio file")},
+                         {"Date", T(7)},
+                         {"Long", S(Text(300, 1))},
+                         {"First", QvRetain(shared.get())}});
+  DictionarySetValue(root, Holder(S("Tracks")).get(), tracks.get());
+  DictionarySetValue(root, Holder(S("Playlists")).get(), playlists.get());
+  DictionarySetValue(root, Holder(S("Last")).get(),
+                     Holder(A({S("first met last"), S(Text(20, 9)), I(6499)})).get());
+  return root;
+}
+
+struct SharedCase {
+  const char* name;
+  QvTypeRef (*make)();
+};
+
+const SharedCase kSharedCases[] = {
+    {"a library of tracks", Library},
+    {"an array as the root, all its slots shared out",
+     [] {
+       QvTypeRef array = QvArrayCreateMutable(0);
+       for (int i = 0; i < 5000; ++i) {
+         Holder item(i % 3 == 0   ? I(i % 700)
+                     : i % 3 == 1 ? S(Text(5 + i % 30, i % 90))
+                                  : D(Text(i % 20, i % 7)));
+         QvArrayAppendValue(array, item.get());
+       }
+       return array;
+     }},
+    {"the biggest container two levels down, between others",
+     [] {
+       Holder items(Integers(3000));
+       Holder inner(Dict({{"before", A({I(2999), S("x")})}}));
+       DictionarySetValue(inner.get(), Holder(S("items")).get(), items.get());
+       DictionarySetValue(inner.get(), Holder(S("after")).get(),
+                          Holder(A({I(0), S("x"), I(3000)})).get());
+       return Dict({{"head", I(5)}, {"inner", QvRetain(inner.get())}, {"tail", S("x")}});
+     }},
+    {"the biggest container standing twice",
+     [] {
+       Holder big(QvArrayCreateMutable(0));
+       for (int i = 0; i < 2500; ++i) {
+         Holder item(A({I(i % 10), S(Text(18, i % 4))}));
+         QvArrayAppendValue(big.get(), item.get());
+       }
+       return A({QvRetain(big.get()), I(3), QvRetain(big.get())});
+     }},
+    {"four-byte references and a long value in a run",
+     [] {
+       QvTypeRef array = Integers(70000);
+       Holder blob(D(std::string(3 << 20, 'b')));
+       ArraySetValueAtIndex(array, 40000, blob.get());
+       return array;
+     }},
+    {"deep nesting in a run",
+     [] {
+       QvTypeRef array = Integers(4000);
+       Holder deep(S("bottom"));
+       for (int i = 0; i < 20000; ++i) deep.reset(A({deep.release(), I(i % 3)}));
+       ArraySetValueAtIndex(array, 3000, deep.get());
+       return array;
+     }},
+};
+
+// The file put in parts: every byte put once, in pieces of about a
+// megabyte (longer only for a long value); empty when a byte is put twice or
+// the file has a gap, or when writing fails.
+std::string PutInParts(QvTypeRef root, unsigned threads, std::string* error) {
+  std::mutex mutex;
+  std::string file;
+  std::vector<uint8_t> times;  // each byte was put so many times; guarded by mutex
+  const BinaryPut put = [&](uint64_t offset, std::string_view piece) {
+    EXPECT_TRUE(piece.size() <= (size_t{5} << 18) || piece.size() >= (size_t{1} << 20));
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (offset + piece.size() > file.size()) {
+      file.resize(offset + piece.size());
+      times.resize(file.size());
+    }
+    file.replace(offset, piece.size(), piece);
+    for (size_t i = 0; i < piece.size(); ++i) ++times[offset + i];
+    return true;
+  };
+  if (!WriteBinaryPropertyListInParts(root, threads, put, error)) return "";
+  const bool once = std::all_of(times.begin(), times.end(), [](uint8_t n) { return n == 1; });
+  EXPECT_TRUE(once);
+  return once ? file : "";
+}
+
+// On any number of threads, in one string, in pieces or in parts, the bytes
+// are those written on one.
+TEST(BinaryWriterSharedTest, AnyThreadsGiveTheBytesOfOne) {
+  for (const SharedCase& c : kSharedCases) {
+    SCOPED_TRACE(c.name);
+    Holder tree(c.make());
+    const std::string file = Write(tree.get());
+    Holder back(ReadBack(file));
+    EXPECT_TRUE(fuzzcheck::IdenticalTrees(tree.get(), back.get()));
+    for (const unsigned threads : {2u, 3u, 4u, 6u, 13u}) {
+      SCOPED_TRACE(threads);
+      std::string out = "kept", error;
+      EXPECT_TRUE(WriteBinaryPropertyList(tree.get(), &out, &error, threads)) << error;
+      EXPECT_EQ(out, "kept" + file);
+      std::string joined;
+      size_t longest = 0;
+      EXPECT_TRUE(WriteBinaryPropertyList(
+          tree.get(),
+          [&](std::string_view piece) {
+            joined += piece;
+            longest = std::max(longest, piece.size());
+            return true;
+          },
+          &error, threads))
+          << error;
+      EXPECT_EQ(joined, file);
+      EXPECT_LE(longest, size_t{3} << 20);
+      EXPECT_EQ(PutInParts(tree.get(), threads, &error), file) << error;
+    }
+    std::string error;
+    EXPECT_EQ(PutInParts(tree.get(), 1, &error), file) << error;
+  }
+}
+
+// The runs' bytes go to a sink in pieces of a megabyte at most; the
+// frame's as on one thread.
+TEST(BinaryWriterSharedTest, PiecesStayNearAMegabyte) {
+  Holder tree(QvArrayCreateMutable(0));
+  for (int i = 0; i < 100000; ++i) {
+    Holder text(S("text number " + std::to_string(i)));
+    QvArrayAppendValue(tree.get(), text.get());
+  }
+  std::vector<size_t> sizes;
+  std::string joined, error;
+  ASSERT_TRUE(WriteBinaryPropertyList(
+      tree.get(),
+      [&](std::string_view piece) {
+        sizes.push_back(piece.size());
+        joined += piece;
+        return true;
+      },
+      &error, 4))
+      << error;
+  EXPECT_EQ(joined, Write(tree.get()));
+  EXPECT_GT(sizes.size(), 2u);
+  for (const size_t size : sizes) EXPECT_LE(size, size_t{5} << 18);
+}
+
+TEST(BinaryWriterSharedTest, ARefusingSinkStopsWritingAtOnce) {
+  Holder tree(QvArrayCreateMutable(0));
+  for (int i = 0; i < 200000; ++i) {
+    Holder text(S("text number " + std::to_string(i)));
+    QvArrayAppendValue(tree.get(), text.get());
+  }
+  for (int refuseAt : {1, 2, 3}) {
+    SCOPED_TRACE(refuseAt);
+    int calls = 0;
+    std::string error;
+    EXPECT_FALSE(WriteBinaryPropertyList(
+        tree.get(), [&](std::string_view) { return ++calls < refuseAt; }, &error, 4));
+    EXPECT_EQ(calls, refuseAt);
+    EXPECT_EQ(error, "the output refused more bytes");
+  }
+}
+
+// Put refusing a piece stops every thread soon: each puts at most the piece
+// it was making.
+TEST(BinaryWriterSharedTest, ARefusingPutStopsEveryThreadSoon) {
+  Holder tree(QvArrayCreateMutable(0));
+  for (int i = 0; i < 400000; ++i) {
+    Holder text(S("text number " + std::to_string(i)));
+    QvArrayAppendValue(tree.get(), text.get());
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    for (int refuseAt : {1, 3}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(refuseAt);
+      std::atomic<int> calls{0};
+      std::string error;
+      EXPECT_FALSE(WriteBinaryPropertyListInParts(
+          tree.get(), threads, [&](uint64_t, std::string_view) { return ++calls < refuseAt; },
+          &error));
+      EXPECT_GE(calls.load(), refuseAt);
+      EXPECT_LE(calls.load(), refuseAt + static_cast<int>(threads));
+      EXPECT_EQ(error, "the output refused more bytes");
+    }
+  }
+}
+
+// Values that cannot be written in several shares: the first of them in
+// walk order is told, as on one thread, with its whole path, and nothing is
+// written.
+// 3000 tracks between a head and a tail: the tracks named have a date too
+// far back, and the head and the tail a value that cannot be written when
+// asked.
+QvTypeRef BadTracks(std::initializer_list<const char*> tracks, bool head, bool tail) {
+  QvTypeRef root = Dict({{"Head", head ? T(2e14) : I(1)}});
+  Holder all(QvDictionaryCreateMutable(0));
+  for (int i = 0; i < 3000; ++i) {
+    Holder key(S("t" + std::to_string(i)));
+    Holder track(Dict({{"ID", I(i)}, {"When", T(i)}}));
+    DictionarySetValue(all.get(), key.get(), track.get());
+  }
+  for (const char* bad : tracks) {
+    QvTypeRef track = DictionaryGetValueForText(all.get(), bad);
+    DictionarySetValue(track, Holder(S("When")).get(), Holder(T(-3e14)).get());
+  }
+  DictionarySetValue(root, Holder(S("Tracks")).get(), all.get());
+  DictionarySetValue(root, Holder(S("Tail")).get(),
+                     Holder(A({S("x"), tail ? Opaque(999) : I(2)})).get());
+  return root;
+}
+
+TEST(BinaryWriterSharedTest, TheFirstValueThatCannotBeWrittenIsTold) {
+  const struct {
+    const char* name;
+    QvTypeRef (*make)();
+    const char* error;
+  } cases[] = {
+      {"two runs",
+       [] {
+         return BadTracks({"t2900", "t100"}, false, false);
+       },
+       "at :Tracks:t100:When: the date -300000000000000 is more than 1e14 seconds from 2001-01-01"},
+      {"the frame before the runs, and a run", [] { return BadTracks({"t5"}, true, false); },
+       "at :Head: the date 200000000000000 is more than 1e14 seconds from 2001-01-01"},
+      {"the frame after the runs, and a run", [] { return BadTracks({"t2999"}, false, true); },
+       "at :Tracks:t2999:When: the date -300000000000000 is more than 1e14 seconds from 2001-01-01"},
+      {"the frame after the runs alone", [] { return BadTracks({}, false, true); },
+       "at :Tail:1: a value of an unknown kind is not a property-list value"},
+      {"a run of the root's slots",
+       [] {
+         QvTypeRef array = Integers(3000);
+         ArraySetValueAtIndex(array, 2500, Holder(Opaque(QvURLGetTypeID())).get());
+         return array;
+       },
+       "at :2500: a file locator is not a property-list value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder tree(c.make());
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      std::string out = "kept", error;
+      EXPECT_FALSE(WriteBinaryPropertyList(tree.get(), &out, &error, threads));
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(out, "kept");
+      int pieces = 0;
+      EXPECT_FALSE(WriteBinaryPropertyList(
+          tree.get(),
+          [&](std::string_view) {
+            ++pieces;
+            return true;
+          },
+          &error, threads));
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(pieces, 0);
+      EXPECT_FALSE(WriteBinaryPropertyListInParts(
+          tree.get(), threads,
+          [&](uint64_t, std::string_view) {
+            ++pieces;
+            return true;
+          },
+          &error));
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(pieces, 0);
+    }
+  }
 }
 
 // ---- round trips ----
