@@ -25,8 +25,8 @@
 #include "output/printer.h"
 #include "platform/binary_writer.h"
 #include "platform/property_list.h"
-#include "platform/value_arena.h"
 #include "platform/value.h"
+#include "platform/value_arena.h"
 #include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 #include "platform/xml_writer_parts.h"
@@ -42,8 +42,8 @@ void SetKey(QvDictionaryRef dict, const char* key, QvTypeRef value) {
 }
 
 QvTypeRef Text(std::mt19937_64& rng, int words) {
-  static const char* kWords[] = {"alpha", "bravo", "charlie", "delta", "café", "naïve",
-                                 "Straße", "東京", "&", "<tag>", "\"quoted\"", "zulu"};
+  static const char* kWords[] = {"alpha",  "bravo", "charlie", "delta", "café",       "naïve",
+                                 "Straße", "東京",  "&",       "<tag>", "\"quoted\"", "zulu"};
   std::string s;
   for (int i = 0; i < words; ++i) {
     if (i) s += ' ';
@@ -54,7 +54,8 @@ QvTypeRef Text(std::mt19937_64& rng, int words) {
 
 QvTypeRef Integer(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
 
-const char* const kFieldKeys[] = {"Track ID", "Size", "Total Time", "Year", "Play Count", "Bit Rate"};
+const char* const kFieldKeys[] = {"Track ID", "Size",       "Total Time",
+                                  "Year",     "Play Count", "Bit Rate"};
 
 // A library of the given number of tracks: a dictionary of track
 // dictionaries of strings, integers, reals, booleans, dates and data.
@@ -110,8 +111,8 @@ const Sample& GetSample(int tracks) {
   if (d.root) return d;
   if (const char* file = std::getenv("PLISTED_BENCH_FILE")) {
     std::string bytes = ReadFile(file);
-    d.root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                           bytes.size(), nullptr);
+    d.root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                   nullptr);
   } else {
     // Made in the arena, as a loaded document's values are.
     const ValueArenaScope arena;
@@ -131,8 +132,8 @@ void BM_ReadXml(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
     const ValueArenaScope arena;
-    QvTypeRef root = ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()),
-                                         d.xml.size(), &error);
+    QvTypeRef root =
+        ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(d.xml.data()), d.xml.size(), &error);
     if (!root) state.SkipWithError(error.c_str());
     QvRelease(root);
   }
@@ -209,14 +210,14 @@ void BM_WriteBinaryInParts(benchmark::State& state) {
   std::string out(d.xml.size(), '\0');
   for (auto _ : state) {
     std::string error;
-    if (!WriteBinaryPropertyListInParts(d.root, static_cast<unsigned>(state.range(1)),
-                                        [&](uint64_t offset, std::string_view piece) {
-                                          if (offset + piece.size() > out.size()) return false;
-                                          std::memcpy(out.data() + offset, piece.data(),
-                                                      piece.size());
-                                          return true;
-                                        },
-                                        &error))
+    if (!WriteBinaryPropertyListInParts(
+            d.root, static_cast<unsigned>(state.range(1)),
+            [&](uint64_t offset, std::string_view piece) {
+              if (offset + piece.size() > out.size()) return false;
+              std::memcpy(out.data() + offset, piece.data(), piece.size());
+              return true;
+            },
+            &error))
       state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(out.data());
   }
@@ -348,7 +349,6 @@ BENCHMARK(BM_WriteBinary)->Args({1000, 1})->Apply(OnThreads);
 BENCHMARK(BM_WriteBinaryStreamed)->Args({1000, 1})->Apply(OnThreads);
 BENCHMARK(BM_WriteBinaryInParts)->Apply(OnThreads);
 BENCHMARK(BM_WriteXmlInParts)->Apply(OnThreads);
-
 
 }  // namespace plisted
 

@@ -65,9 +65,8 @@ class MemoryBudget {
   ~MemoryBudget() {
     const uint64_t used = static_cast<uint64_t>(peak.load(std::memory_order_relaxed) - start_);
     if (!hooksInstalled || used <= budget_) return;
-    AbortOnProblem("an input of " + std::to_string(size_) + " bytes held " +
-                   std::to_string(used) + " bytes at once, more than its budget of " +
-                   std::to_string(budget_));
+    AbortOnProblem("an input of " + std::to_string(size_) + " bytes held " + std::to_string(used) +
+                   " bytes at once, more than its budget of " + std::to_string(budget_));
   }
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;

@@ -65,9 +65,10 @@ bool PathIsStandardStreams(int argc, char** argv) {
 // input too. What reading it prints goes to standard error.
 bool LoadStandardInput(State* state, int commands) {
   if (commands == 0) {
-    fputs("Standard input holds the document (-), so there is no prompt: give the commands "
-          "with -c\n",
-          stderr);
+    fputs(
+        "Standard input holds the document (-), so there is no prompt: give the commands "
+        "with -c\n",
+        stderr);
     return false;
   }
   const NotesToStandardError notes(true);

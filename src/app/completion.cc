@@ -19,7 +19,8 @@ namespace {
 enum class Arg { None, Entry, Type, File };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -52,27 +53,42 @@ std::string EscapeFileName(std::string_view name) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case ' ': out += "\\ "; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      default: out += c;
+      case ' ':
+        out += "\\ ";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 bool IsContainer(QvTypeRef v) {
-  return v != nullptr && (QvGetTypeID(v) == QvArrayGetTypeID() || QvGetTypeID(v) == QvDictionaryGetTypeID());
+  return v != nullptr &&
+         (QvGetTypeID(v) == QvArrayGetTypeID() || QvGetTypeID(v) == QvDictionaryGetTypeID());
 }
 
 void CompleteEntry(State* state, std::string_view raw, std::vector<std::string>* out) {
   size_t sep = std::string_view::npos;
   for (size_t i = 0; i < raw.size(); ++i)
     if (raw[i] == ':' && (i == 0 || raw[i - 1] != '\\')) sep = i;
-  const std::string_view rawDir = sep == std::string_view::npos ? std::string_view() : raw.substr(0, sep + 1);
+  const std::string_view rawDir =
+      sep == std::string_view::npos ? std::string_view() : raw.substr(0, sep + 1);
   const std::string_view rawName = raw.substr(rawDir.size());
   const std::string dir = Decode(rawDir);
   const std::string decodedName = Decode(rawName);
@@ -95,13 +111,15 @@ void CompleteEntry(State* state, std::string_view raw, std::vector<std::string>*
     }
   } else if (QvGetTypeID(container) == QvArrayGetTypeID()) {
     const QvIndex count = QvArrayGetCount(container);
-    for (QvIndex i = 0; i < count; ++i) offer(std::to_string(i), QvArrayGetValueAtIndex(container, i));
+    for (QvIndex i = 0; i < count; ++i)
+      offer(std::to_string(i), QvArrayGetValueAtIndex(container, i));
   }
 }
 
 void CompleteFile(std::string_view raw, std::vector<std::string>* out) {
   const size_t slash = raw.rfind('/');
-  const std::string_view rawDir = slash == std::string_view::npos ? std::string_view() : raw.substr(0, slash + 1);
+  const std::string_view rawDir =
+      slash == std::string_view::npos ? std::string_view() : raw.substr(0, slash + 1);
   std::string dir = Decode(rawDir);
   const std::string prefix = Decode(raw.substr(rawDir.size()));
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -123,8 +141,10 @@ void CompleteFile(std::string_view raw, std::vector<std::string>* out) {
 std::string EscapeEntryKey(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == ':') out += "\\:";
-    else out += EscapeFileName(std::string_view(&c, 1));
+    if (c == ':')
+      out += "\\:";
+    else
+      out += EscapeFileName(std::string_view(&c, 1));
   }
   return out;
 }
@@ -137,7 +157,8 @@ Completion CompleteLine(State* state, std::string_view line) {
     // The one-character aliases are left out: nobody completes them.
     for (const CommandKeyword& keyword : CommandKeywords()) {
       const std::string_view kw = keyword.text;
-      if (kw.size() > 1 && StartsWithNoCase(kw, line)) result.candidates.push_back(std::string(kw) + " ");
+      if (kw.size() > 1 && StartsWithNoCase(kw, line))
+        result.candidates.push_back(std::string(kw) + " ");
     }
     std::sort(result.candidates.begin(), result.candidates.end());
     return result;
@@ -187,7 +208,8 @@ Completion CompleteLine(State* state, std::string_view line) {
   }
   switch (arg) {
     case Arg::Entry:
-      if (state != nullptr && state->root != nullptr) CompleteEntry(state, word, &result.candidates);
+      if (state != nullptr && state->root != nullptr)
+        CompleteEntry(state, word, &result.candidates);
       break;
     case Arg::Type:
       for (const char* t : PropertyTypeKeywords())

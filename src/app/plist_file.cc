@@ -24,9 +24,7 @@ namespace {
 
 // Paths are taken by their bytes, so one that is not valid UTF-8 still names
 // its file.
-QvURLRef CreatePathURL(const char* path) {
-  return URLFromPathBytes(path, strlen(path), false);
-}
+QvURLRef CreatePathURL(const char* path) { return URLFromPathBytes(path, strlen(path), false); }
 
 void ReportWriteFailure(const char* path, const char* reason) {
   fflush(stdout);
@@ -49,7 +47,8 @@ bool MayWriteOver(const State* state) {
     fprintf(stderr, "%s: changed on disk since it was loaded; saving over it\n", state->path);
     return true;
   }
-  const std::string question = std::string(state->path) + " changed on disk since it was loaded. Save over it? (y/n) ";
+  const std::string question =
+      std::string(state->path) + " changed on disk since it was loaded. Save over it? (y/n) ";
   std::string answer;
   return LineEditorRead(question.c_str(), &answer) == EditedLine::kLine && !answer.empty() &&
          (answer[0] == 'y' || answer[0] == 'Y');
@@ -221,8 +220,9 @@ void SavePlist(State* state) {
       ReportWriteFailure(state->path, message.c_str());
       return;
     case SaveResult::kFileError:
-      ReportWriteFailure(state->path, !report.refusal.empty() ? report.refusal.c_str()
-                                                              : strerror(errorCode != 0 ? errorCode : EIO));
+      ReportWriteFailure(state->path, !report.refusal.empty()
+                                          ? report.refusal.c_str()
+                                          : strerror(errorCode != 0 ? errorCode : EIO));
       return;
   }
 }

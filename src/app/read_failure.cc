@@ -38,7 +38,8 @@ std::string LocatedReadError(std::string_view path, std::string_view message) {
     if (!line.empty() && TakePrefix(&rest, ", column ")) {
       const std::string_view column = TakeDigits(&rest);
       if (!column.empty() && TakePrefix(&rest, ": "))
-        return shown + ":" + std::string(line) + ":" + std::string(column) + ": " + std::string(rest);
+        return shown + ":" + std::string(line) + ":" + std::string(column) + ": " +
+               std::string(rest);
     }
   }
   return shown + ": " + std::string(message);

@@ -1,9 +1,9 @@
 #include "command/command_parser.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "command/tokenizer.h"
 

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -254,7 +254,8 @@ unsigned char Complete(EditLine* editor, int) {
 void UseUtf8Characters() {
   const auto isUtf8 = [] {
     const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   };
   if (std::setlocale(LC_CTYPE, "") != nullptr && isUtf8()) return;
   for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {

@@ -1,18 +1,18 @@
 #include "command/tokenizer.h"
 
+#include <strings.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 namespace plisted {
 
 namespace {
 
 // The type keywords, in PropertyType order from 1.
-constexpr const char* kTypeKeywords[] = {"string", "array", "dict",    "bool",
+constexpr const char* kTypeKeywords[] = {"string", "array",   "dict", "bool",
                                          "real",   "integer", "date", "data"};
 
 // Checks a scan of the text read from offset from as ParseAtom reports it:

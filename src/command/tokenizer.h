@@ -15,8 +15,8 @@ namespace plisted {
 
 // What reading one atom found.
 struct AtomScan {
-  size_t end;          // where reading stopped: the blank or tab that ended the atom, or text.size()
-  size_t count;        // bytes delivered; an atom that reaches the end delivers a terminator too
+  size_t end;    // where reading stopped: the blank or tab that ended the atom, or text.size()
+  size_t count;  // bytes delivered; an atom that reaches the end delivers a terminator too
   bool unclosedQuote;  // the text ended inside quotes
 };
 

@@ -25,8 +25,7 @@ QvTypeRef CreateContainerDeepCopy(QvTypeRef value) {
     if (!IsArray(original) && !IsDictionary(original)) return original;
     auto found = copies.find(original);
     if (found != copies.end()) return found->second;
-    QvTypeRef fresh =
-        IsArray(original) ? QvArrayCreateMutable(0) : QvDictionaryCreateMutable(0);
+    QvTypeRef fresh = IsArray(original) ? QvArrayCreateMutable(0) : QvDictionaryCreateMutable(0);
     copies.emplace(original, fresh);
     pending.emplace_back(original, fresh);
     return fresh;

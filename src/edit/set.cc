@@ -17,8 +17,7 @@ bool ReplaceChild(QvTypeRef parent, const char* key, QvTypeRef fresh) {
   QvTypeID type = QvGetTypeID(parent);
   if (type == QvDictionaryGetTypeID()) {
     Holder keyString(QvStringCreateWithCString(key, kQvStringEncodingUTF8));
-    return keyString.get() != nullptr &&
-           DictionaryReplaceValue(parent, keyString.get(), fresh);
+    return keyString.get() != nullptr && DictionaryReplaceValue(parent, keyString.get(), fresh);
   }
   if (type == QvArrayGetTypeID()) {
     int index = ReadIndex(key);

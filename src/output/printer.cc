@@ -53,7 +53,8 @@ void WriteNumber(Output* out, QvTypeRef number) {
     double value = 0;
     QvNumberGetValue(number, kQvNumberFloat64Type, &value);
     const int n = std::snprintf(text, sizeof text, "%f", value);
-    if (n > 0) out->Write(std::string_view(text, std::min(static_cast<size_t>(n), sizeof text - 1)));
+    if (n > 0)
+      out->Write(std::string_view(text, std::min(static_cast<size_t>(n), sizeof text - 1)));
     return;
   }
   std::to_chars_result r;

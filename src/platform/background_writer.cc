@@ -18,7 +18,6 @@ namespace {
 // putting it on disk, so the final flush finds little left to do.
 constexpr off_t kWritebackBytes = off_t{8} << 20;
 
-
 }  // namespace
 
 bool WriteAll(int fd, const char* bytes, size_t length, off_t offset) {
@@ -96,9 +95,8 @@ bool BackgroundWriter::Submit() {
   std::unique_lock<std::mutex> lock(mutex_);
   full_.push_back(std::move(filling_));
   changed_.notify_all();
-  changed_.wait(lock, [this] {
-    return error_ != 0 || ended_ || !empty_.empty() || buffers_ < bufferCount_;
-  });
+  changed_.wait(
+      lock, [this] { return error_ != 0 || ended_ || !empty_.empty() || buffers_ < bufferCount_; });
   filling_.clear();
   if (ended_ && error_ == 0) error_ = EIO;  // the thread gave up without a reason
   if (error_ != 0) return false;

@@ -49,8 +49,8 @@ class BackgroundWriter {
   int Stop();
 
  private:
-  bool Submit();  // hands filling_ to the thread and takes an empty buffer
-  bool Start();   // starts the thread; false when no thread can be made
+  bool Submit();       // hands filling_ to the thread and takes an empty buffer
+  bool Start();        // starts the thread; false when no thread can be made
   void Run();          // the thread: WriteQueued, then tells that it ended
   void WriteQueued();  // writes the full buffers in order until told to end
   // Set at construction, only read after.
@@ -66,7 +66,7 @@ class BackgroundWriter {
   std::condition_variable changed_;  // a buffer was queued, freed, or writing ended
   std::deque<std::string> full_ PLISTED_GUARDED_BY(mutex_);    // to be written, in order
   std::vector<std::string> empty_ PLISTED_GUARDED_BY(mutex_);  // written, ready to be filled again
-  size_t buffers_ PLISTED_GUARDED_BY(mutex_) = 0;  // buffers made so far, filling_'s included
+  size_t buffers_ PLISTED_GUARDED_BY(mutex_) = 0;      // buffers made so far, filling_'s included
   bool finishing_ PLISTED_GUARDED_BY(mutex_) = false;  // no more buffers will come
   bool stopping_ PLISTED_GUARDED_BY(mutex_) = false;   // give up: the writer is being destroyed
   bool ended_ PLISTED_GUARDED_BY(mutex_) = false;      // the thread has stopped writing

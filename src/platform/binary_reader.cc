@@ -50,11 +50,11 @@ constexpr uint64_t kTextBytesBeyond = 1 << 16;
 struct Frame {
   size_t base;
   uint64_t object;
-  uint64_t refs;   // byte offset of the first reference
-  uint64_t count;  // entries (pairs for a dictionary)
-  uint64_t next;   // next entry to read
-  uint64_t end;    // where reading its entries stops: count, or a part's end
-  uint64_t split;  // where the parts read by other readers begin (else kNoSplit)
+  uint64_t refs;    // byte offset of the first reference
+  uint64_t count;   // entries (pairs for a dictionary)
+  uint64_t next;    // next entry to read
+  uint64_t end;     // where reading its entries stops: count, or a part's end
+  uint64_t split;   // where the parts read by other readers begin (else kNoSplit)
   QvStringRef key;  // key of the entry being read (owned until it goes into the entries)
   bool dict;
   // Its entries came from several readers, whose equal keys are not one
@@ -83,18 +83,29 @@ const char* KindName(uint8_t marker) {
       if (marker == 0x00) return "a null object";
       if (marker == 0x0F) return "a fill byte";
       return "an unknown object";
-    case 0x1: return "an integer";
-    case 0x2: return "a real";
-    case 0x3: return marker == 0x33 ? "a date" : "an unknown object";
-    case 0x4: return "a data object";
+    case 0x1:
+      return "an integer";
+    case 0x2:
+      return "a real";
+    case 0x3:
+      return marker == 0x33 ? "a date" : "an unknown object";
+    case 0x4:
+      return "a data object";
     case 0x5:
-    case 0x6: return "a string";
-    case 0x8: return "a UID";
-    case 0xA: return "an array";
-    case 0xB: return "an ordered set";
-    case 0xC: return "a set";
-    case 0xD: return "a dictionary";
-    default: return "an unknown object";
+    case 0x6:
+      return "a string";
+    case 0x8:
+      return "a UID";
+    case 0xA:
+      return "an array";
+    case 0xB:
+      return "an ordered set";
+    case 0xC:
+      return "a set";
+    case 0xD:
+      return "a dictionary";
+    default:
+      return "an unknown object";
   }
 }
 
@@ -319,7 +330,8 @@ class Reader {
     const uint8_t* p = bytes_ + at;
     // The usual sizes in one load each.
     switch (size) {
-      case 1: return *p;
+      case 1:
+        return *p;
       case 2: {
         uint16_t v;
         std::memcpy(&v, p, 2);
@@ -395,8 +407,8 @@ class Reader {
     if (tableOffset_ > trailer_ || objectCount_ > (trailer_ - tableOffset_) / offsetSize_) {
       FailAt(trailer_ + 24, "the trailer",
              "an offset table at byte " + std::to_string(tableOffset_) + " with " +
-                 std::to_string(objectCount_) + " entries of size " +
-                 std::to_string(offsetSize_) + " runs past the trailer");
+                 std::to_string(objectCount_) + " entries of size " + std::to_string(offsetSize_) +
+                 " runs past the trailer");
       return false;
     }
     return true;
@@ -417,8 +429,7 @@ class Reader {
       return false;
     }
     if (value < kHeaderSize) {
-      FailAt(at, "the offset table",
-             "offset " + std::to_string(value) + " is inside the header");
+      FailAt(at, "the offset table", "offset " + std::to_string(value) + " is inside the header");
       return false;
     }
     *offset = value;
@@ -528,7 +539,8 @@ class Reader {
     return QvNumberCreate(kQvNumberLongLongType, &value);
   }
   static QvTypeRef UnsignedNumber(uint64_t value) {
-    if (value > static_cast<uint64_t>(INT64_MAX)) return QvNumberCreate(kQvNumberUInt64Type, &value);
+    if (value > static_cast<uint64_t>(INT64_MAX))
+      return QvNumberCreate(kQvNumberUInt64Type, &value);
     int64_t small = static_cast<int64_t>(value);
     return QvNumberCreate(kQvNumberLongLongType, &small);
   }
@@ -565,8 +577,7 @@ class Reader {
       char text[64];
       std::snprintf(text, sizeof text, "%g", at);
       return Fail(offset, object,
-                  std::string("the date ") + text +
-                      " is more than 1e14 seconds from 2001-01-01");
+                  std::string("the date ") + text + " is more than 1e14 seconds from 2001-01-01");
     }
     return QvDateCreate(at);
   }
@@ -598,7 +609,8 @@ class Reader {
       // before any other unit.
       const uint64_t at = contents.start + stoppedAt;
       Fail(at, object,
-           "unpaired surrogate " + Hex(static_cast<unsigned>(Unsigned(at, 2))) + " in a UTF-16 string");
+           "unpaired surrogate " + Hex(static_cast<unsigned>(Unsigned(at, 2))) +
+               " in a UTF-16 string");
       return false;
     }
     return true;
@@ -705,7 +717,8 @@ class Reader {
       case 0x5:
       case 0x6:
         return TextLeaf(offset, object, leaf);
-      case 0x8: return Refuse(offset, object, "UID objects are not supported");
+      case 0x8:
+        return Refuse(offset, object, "UID objects are not supported");
       case 0xA:
       case 0xD: {
         bool dict = (marker >> 4) == 0xD;
@@ -716,9 +729,12 @@ class Reader {
         StartParts(stack_.back());
         return true;
       }
-      case 0xB: return Refuse(offset, object, "ordered set objects are not supported");
-      case 0xC: return Refuse(offset, object, "set objects are not supported");
-      default: break;
+      case 0xB:
+        return Refuse(offset, object, "ordered set objects are not supported");
+      case 0xC:
+        return Refuse(offset, object, "set objects are not supported");
+      default:
+        break;
     }
     return Refuse(offset, object, "unknown object marker " + Hex(marker));
   }

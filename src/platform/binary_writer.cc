@@ -90,7 +90,8 @@ char* PutBig(char* p, uint64_t value) {
   if constexpr (W == 1) {
     *p = static_cast<char>(value);
   } else {
-    using Word = std::conditional_t<W == 2, uint16_t, std::conditional_t<W == 4, uint32_t, uint64_t>>;
+    using Word =
+        std::conditional_t<W == 2, uint16_t, std::conditional_t<W == 4, uint32_t, uint64_t>>;
     auto word = static_cast<Word>(value);
     if constexpr (std::endian::native == std::endian::little) {
       if constexpr (W == 2) word = __builtin_bswap16(word);
@@ -104,10 +105,14 @@ char* PutBig(char* p, uint64_t value) {
 
 char* PutBig(char* p, uint64_t value, unsigned width) {
   switch (width) {
-    case 1: return PutBig<1>(p, value);
-    case 2: return PutBig<2>(p, value);
-    case 4: return PutBig<4>(p, value);
-    default: return PutBig<8>(p, value);
+    case 1:
+      return PutBig<1>(p, value);
+    case 2:
+      return PutBig<2>(p, value);
+    case 4:
+      return PutBig<4>(p, value);
+    default:
+      return PutBig<8>(p, value);
   }
 }
 
@@ -164,7 +169,8 @@ size_t PutUtf16(char* p, std::string_view text) {
       ++units;
     } else {
       code -= 0x10000;
-      if constexpr (!kCount) p = PutBig<2>(PutBig<2>(p, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
+      if constexpr (!kCount)
+        p = PutBig<2>(PutBig<2>(p, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
       units += 2;
     }
   }
@@ -230,7 +236,6 @@ uint64_t HashBytes(std::string_view bytes, uint64_t* bits) {
 
 // Whether the bytes of a word are all ASCII.
 constexpr bool AsciiWord(uint64_t word) { return (word & 0x8080808080808080ULL) == 0; }
-
 
 // ---- keys of leaves ----
 
@@ -360,19 +365,27 @@ std::string_view Unpack(const Key& key, char* bytes) {
 // The bytes of a leaf's object.
 size_t ObjectSize(const Key& key) {
   switch (TagOf(key)) {
-    case kTagBoolean: return 1;
-    case kTagSigned: return static_cast<int64_t>(key.a) < 0 ? 9 : UnsignedSize(key.a);
-    case kTagUnsigned: return UnsignedSize(key.a);
-    case kTagFloat32: return 5;
+    case kTagBoolean:
+      return 1;
+    case kTagSigned:
+      return static_cast<int64_t>(key.a) < 0 ? 9 : UnsignedSize(key.a);
+    case kTagUnsigned:
+      return UnsignedSize(key.a);
+    case kTagFloat32:
+      return 5;
     case kTagFloat64:
-    case kTagDate: return 9;
+    case kTagDate:
+      return 9;
     case kTagString: {
       char bytes[kInline];
       return TextSize(Unpack(key, bytes), Ascii(key));
     }
-    case kTagData: return HeadSize(InlineLength(key)) + InlineLength(key);
-    case kTagLongString: return TextSize(LongBytes(key), Ascii(key));
-    case kTagLongData: return HeadSize(key.b) + key.b;
+    case kTagData:
+      return HeadSize(InlineLength(key)) + InlineLength(key);
+    case kTagLongString:
+      return TextSize(LongBytes(key), Ascii(key));
+    case kTagLongData:
+      return HeadSize(key.b) + key.b;
   }
   return 0;
 }
@@ -396,7 +409,8 @@ class Memory {
   explicit Memory(size_t bytes, Fill fill = kAny)
       : bytes_(bytes), mapped_(fill == kZeroed && bytes >= kHugePage) {
     if (mapped_) {
-      void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* mapped =
+          mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       data_ = mapped == MAP_FAILED ? nullptr : mapped;
     } else if (fill == kZeroed) {
       data_ = std::calloc(bytes_, 1);
@@ -773,7 +787,7 @@ struct Share {
   bool failedAfter = false;
   std::string failedAt, failure;
 
-  uint64_t first = 0;  // the place of its first entry among all shares' entries
+  uint64_t first = 0;             // the place of its first entry among all shares' entries
   std::vector<uint32_t> numbers;  // once numbered, several shares': its entries' numbers
 
   // Written:
@@ -955,7 +969,7 @@ class Gatherer {
       std::snprintf(number, sizeof number, "%.17g", at);
       return std::string("the date ") + number + " is more than 1e14 seconds from 2001-01-01";
     }
-    const char* what = value == nullptr                 ? "a missing value (null)"
+    const char* what = value == nullptr                ? "a missing value (null)"
                        : type == QvURLGetTypeID()      ? "a file locator"
                        : type == QvTimeZoneGetTypeID() ? "a time zone"
                                                        : "a value of an unknown kind";
@@ -1114,7 +1128,8 @@ class Output {
 
   // Room for n bytes after those made; Commit(end) makes those up to end part of them.
   char* Room(size_t n) {
-    if (n > capacity_ - used_) [[unlikely]] Grow(used_ + n);
+    if (n > capacity_ - used_) [[unlikely]]
+      Grow(used_ + n);
     return data_ + used_;
   }
   void Commit(const char* end) { used_ = static_cast<size_t>(end - data_); }
@@ -1185,15 +1200,15 @@ class Output {
   }
 
   std::string* text_ = nullptr;
-  Memory room_;         // with put_
-  char* data_;          // text_'s or room_'s
+  Memory room_;  // with put_
+  char* data_;   // text_'s or room_'s
   size_t capacity_;
   const size_t start_ = 0;  // where the file starts in data_
   size_t used_ = 0;
   uint64_t handed_ = 0;  // bytes the sink or put has taken, or passed over
   const Sink* sink_ = nullptr;
   const BinaryPut* put_ = nullptr;
-  const uint64_t at_ = 0;                // where put puts the first byte
+  const uint64_t at_ = 0;              // where put puts the first byte
   std::atomic<bool>* stop_ = nullptr;  // set once a piece was refused
   bool refused_ = false;
 };
@@ -1225,14 +1240,19 @@ class ShareWriter {
       for (const uint32_t event : events.Block(b)) {
         bool ok = true;
         switch (event) {
-          case kOpen: bases_.push_back(refs_.size()); break;
+          case kOpen:
+            bases_.push_back(refs_.size());
+            break;
           case kCloseArray:
-          case kCloseDict: ok = Close(event == kCloseDict); break;
+          case kCloseDict:
+            ok = Close(event == kCloseDict);
+            break;
           case kRuns:
             next_ = runs(&refs_);
             ok = next_ != 0;
             break;
-          default: ok = Leaf(kById ? numbers[event] : event);
+          default:
+            ok = Leaf(kById ? numbers[event] : event);
         }
         if (!ok) return false;
       }
@@ -1300,10 +1320,14 @@ class ShareWriter {
   }
   char* PutRefs(char* p, size_t from, size_t count, size_t stride) const {
     switch (refWidth_) {
-      case 1: return PutEach<1>(p, from, count, stride);
-      case 2: return PutEach<2>(p, from, count, stride);
-      case 4: return PutEach<4>(p, from, count, stride);
-      default: return PutEach<8>(p, from, count, stride);
+      case 1:
+        return PutEach<1>(p, from, count, stride);
+      case 2:
+        return PutEach<2>(p, from, count, stride);
+      case 4:
+        return PutEach<4>(p, from, count, stride);
+      default:
+        return PutEach<8>(p, from, count, stride);
     }
   }
 
@@ -1312,12 +1336,24 @@ class ShareWriter {
   bool Object(const Key& key) {
     char* p = nullptr;
     switch (TagOf(key)) {
-      case kTagBoolean: p = PutByte(out_.Room(1), key.a != 0 ? kTrue : kFalse); break;
-      case kTagSigned: p = PutSigned(out_.Room(9), static_cast<int64_t>(key.a)); break;
-      case kTagUnsigned: p = PutUnsigned(out_.Room(17), key.a); break;
-      case kTagFloat32: p = PutBig<4>(PutByte(out_.Room(5), kReal | 2), key.a); break;
-      case kTagFloat64: p = PutBig<8>(PutByte(out_.Room(9), kReal | 3), key.a); break;
-      case kTagDate: p = PutBig<8>(PutByte(out_.Room(9), kDate), key.a); break;
+      case kTagBoolean:
+        p = PutByte(out_.Room(1), key.a != 0 ? kTrue : kFalse);
+        break;
+      case kTagSigned:
+        p = PutSigned(out_.Room(9), static_cast<int64_t>(key.a));
+        break;
+      case kTagUnsigned:
+        p = PutUnsigned(out_.Room(17), key.a);
+        break;
+      case kTagFloat32:
+        p = PutBig<4>(PutByte(out_.Room(5), kReal | 2), key.a);
+        break;
+      case kTagFloat64:
+        p = PutBig<8>(PutByte(out_.Room(9), kReal | 3), key.a);
+        break;
+      case kTagDate:
+        p = PutBig<8>(PutByte(out_.Room(9), kDate), key.a);
+        break;
       case kTagString: {
         char bytes[kInline];
         return String(Unpack(key, bytes), Ascii(key));
@@ -1326,8 +1362,10 @@ class ShareWriter {
         char bytes[kInline];
         return Data(Unpack(key, bytes));
       }
-      case kTagLongString: return String(LongBytes(key), Ascii(key));
-      case kTagLongData: return Data(LongBytes(key));
+      case kTagLongString:
+        return String(LongBytes(key), Ascii(key));
+      case kTagLongData:
+        return Data(LongBytes(key));
     }
     out_.Commit(p);
     return true;
@@ -1358,10 +1396,10 @@ class ShareWriter {
   Share& share_;
   Output& out_;
   const unsigned refWidth_;
-  uint64_t next_;                // the number of the next object written
-  size_t unwritten_ = 0;         // the id of the next entry to write, or before it
-  std::vector<uint64_t> refs_;   // children of the open containers, by number
-  std::vector<size_t> bases_;    // where each open container's children start in refs_
+  uint64_t next_;               // the number of the next object written
+  size_t unwritten_ = 0;        // the id of the next entry to write, or before it
+  std::vector<uint64_t> refs_;  // children of the open containers, by number
+  std::vector<size_t> bases_;   // where each open container's children start in refs_
 };
 
 // The offset table and the trailer, after the last object.
@@ -1451,9 +1489,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, const BinaryPut* 
   // pieces on needs none.
   const bool inString = sink == nullptr && put == nullptr;
   const bool sized = split.runs > 0 || inString;
-  ShareOut(threads, shares.size(), [&](size_t s) {
-    Gather(&shares[s], root, split.container, ranges, first, sized);
-  });
+  ShareOut(threads, shares.size(),
+           [&](size_t s) { Gather(&shares[s], root, split.container, ranges, first, sized); });
   Share& frame = shares[0];
   const auto fail = [&](const Share& share, const std::string& prefix) {
     const std::string at = prefix + share.failedAt;
@@ -1486,8 +1523,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, const BinaryPut* 
     segments.push_back({&frame, 0, frame.entriesBefore, frame.closedBefore, {}});
     for (size_t s = 1; s < shares.size(); ++s)
       segments.push_back({&shares[s], 0, entryCount(shares[s]), shares[s].closed, {}});
-    segments.push_back({&frame, frame.entriesBefore, entryCount(frame),
-                        frame.closed - frame.closedBefore, {}});
+    segments.push_back(
+        {&frame, frame.entriesBefore, entryCount(frame), frame.closed - frame.closedBefore, {}});
   }
   for (Segment& segment : segments) segment.fresh.assign(ranges, 0);
 
@@ -1579,8 +1616,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, const BinaryPut* 
       Share& share = shares[run + 1];
       const Segment& segment = segments[run + 1];
       Output bytes(put, segment.byteBase, &stop);
-      share.refused = !ShareWriter(&share, &bytes, refWidth, segment.base).Write(nullptr) ||
-                      !bytes.Flush(true);
+      share.refused =
+          !ShareWriter(&share, &bytes, refWidth, segment.base).Write(nullptr) || !bytes.Flush(true);
       share.put = bytes.Offset();
     });
   }
@@ -1620,8 +1657,8 @@ bool Write(QvTypeRef root, std::string* out, const Sink* sink, const BinaryPut* 
     out->resize(start);
   }
   if (error != nullptr)
-    *error = measured ? "the output refused more bytes"
-                      : "a part came out at another size than counted";
+    *error =
+        measured ? "the output refused more bytes" : "a part came out at another size than counted";
   return false;
 }
 

@@ -113,7 +113,7 @@ QvAbsoluteTime QvGregorianDateGetAbsoluteTime(QvGregorianDate date, QvTimeZoneRe
   const int64_t y = months >= 0 ? months / 12 : (months - 11) / 12;
   const int m = static_cast<int>(months - y * 12) + 1;
   const int64_t days = DaysFromCivil(y, m, 1) + (date.day - 1);
-  const double unixTime = static_cast<double>(days) * 86400.0 + date.hour * 3600.0 +
-                          date.minute * 60.0 + wholeSecond;
+  const double unixTime =
+      static_cast<double>(days) * 86400.0 + date.hour * 3600.0 + date.minute * 60.0 + wholeSecond;
   return unixTime - kSecondsFrom1970To2001 + fraction;
 }

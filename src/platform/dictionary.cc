@@ -65,7 +65,9 @@ void IndexSlotWithHash(DictValue* d, size_t s, size_t hash) {
   d->index[h] = IndexEntry(s, hash);
 }
 
-void IndexSlot(DictValue* d, size_t s) { IndexSlotWithHash(d, s, HashText(KeyText(d->slots[s].key))); }
+void IndexSlot(DictValue* d, size_t s) {
+  IndexSlotWithHash(d, s, HashText(KeyText(d->slots[s].key)));
+}
 
 void RebuildIndex(DictValue* d) {
   d->index.clear();
@@ -206,7 +208,8 @@ QvDictionaryRef QvDictionaryCreateMutableCopy(QvIndex, QvDictionaryRef dict) {
   return d;
 }
 
-QvDictionaryRef plisted::DictionaryFromPairs(const plisted::Pair* pairs, size_t count, bool keysDistinct) {
+QvDictionaryRef plisted::DictionaryFromPairs(const plisted::Pair* pairs, size_t count,
+                                             bool keysDistinct) {
   DictValue* d = NewValue<DictValue>();
   InitHeader(d, ValueKind::Dictionary);
   d->slots.resize(count);
@@ -235,7 +238,8 @@ QvDictionaryRef plisted::DictionaryFromPairs(const plisted::Pair* pairs, size_t 
     const Pair& pair = pairs[i];
     if (!hashes.empty() && i + kAhead < count)
       __builtin_prefetch(&d->index[hashes[i + kAhead] & (d->index.size() - 1)]);
-    const long s = hashes.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key, hashes[i]);
+    const long s =
+        hashes.empty() ? FindSlot(d, KeyText(pair.key)) : FindOrIndexSlot(d, pair.key, hashes[i]);
     if (s >= 0) {
       QvRelease(pair.key);
       QvRelease(d->slots[s].value);
@@ -252,7 +256,9 @@ QvDictionaryRef plisted::DictionaryFromPairs(const plisted::Pair* pairs, size_t 
   return d;
 }
 
-QvIndex QvDictionaryGetCount(QvDictionaryRef dict) { return static_cast<QvIndex>(AsDict(dict)->live); }
+QvIndex QvDictionaryGetCount(QvDictionaryRef dict) {
+  return static_cast<QvIndex>(AsDict(dict)->live);
+}
 
 QvTypeRef plisted::DictionaryGetValueForText(QvDictionaryRef dict, std::string_view key) {
   DictValue* d = AsDict(dict);
@@ -275,7 +281,8 @@ bool plisted::DictionaryReplaceValue(QvDictionaryRef dict, QvStringRef key, QvTy
   DictValue* d = AsDict(dict);
   long s = FindSlot(d, KeyText(key));
   if (s < 0) return false;
-  if (auto* origins = OriginsToChange(d, d->slots.size()); origins && (*origins)[s] != kMadeByCommand)
+  if (auto* origins = OriginsToChange(d, d->slots.size());
+      origins && (*origins)[s] != kMadeByCommand)
     (*origins)[s] |= kReplacedValue;
   QvValue* old = d->slots[s].value;
   d->slots[s].value = QvRetain(value);
@@ -310,7 +317,8 @@ void QvDictionaryRemoveValue(QvDictionaryRef dict, QvStringRef key) {
     d->slots.pop_back();
     if (origins != nullptr) origins->pop_back();
   }
-  if (d->slots.size() > 2 * d->live + 8 || (d->index.empty() && d->slots.size() != d->live)) Compact(d);
+  if (d->slots.size() > 2 * d->live + 8 || (d->index.empty() && d->slots.size() != d->live))
+    Compact(d);
   QvRelease(oldKey);
   QvRelease(oldValue);
 }
@@ -329,9 +337,11 @@ QvIndex plisted::DictionarySlotCount(QvDictionaryRef dict) {
   return static_cast<QvIndex>(AsDict(dict)->slots.size());
 }
 
-bool plisted::DictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key, QvTypeRef* value) {
+bool plisted::DictionaryGetSlot(QvDictionaryRef dict, QvIndex slot, QvStringRef* key,
+                                QvTypeRef* value) {
   auto& slots = AsDict(dict)->slots;
-  if (slot < 0 || static_cast<size_t>(slot) >= slots.size() || slots[slot].key == nullptr) return false;
+  if (slot < 0 || static_cast<size_t>(slot) >= slots.size() || slots[slot].key == nullptr)
+    return false;
   if (key) *key = slots[slot].key;
   if (value) *value = slots[slot].value;
   return true;

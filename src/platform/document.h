@@ -22,7 +22,8 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  struct timespec modified {}, changed {};
+  struct timespec modified {
+  }, changed{};
 
   static FileIdentity Of(const struct stat& st) {
     return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -34,9 +35,10 @@ struct FileIdentity {
   }
   bool operator==(const FileIdentity& o) const {
     if (exists != o.exists) return false;
-    return !exists || (device == o.device && inode == o.inode && size == o.size &&
-                       modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-                       changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec);
+    return !exists ||
+           (device == o.device && inode == o.inode && size == o.size &&
+            modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+            changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec);
   }
 };
 

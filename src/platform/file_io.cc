@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/background_writer.h"
-#include "platform/file_save.h"
-#include "platform/save_signals.h"
 #include "platform/file_locator.h"
 #include "platform/file_reader.h"
+#include "platform/file_save.h"
+#include "platform/save_signals.h"
 
 // This file implements interface functions on top of the project's own parts.
 using namespace plisted;
@@ -33,7 +33,8 @@ bool WriteToResource(QvURLRef url, const std::function<bool(int fd, off_t conten
   }
   const SaveSignalGuard signals;
   FileSave save;
-  if (!save.Begin(std::string(URLPath(url))) || !write(save.fd(), save.contentOffset()) || !save.Commit()) {
+  if (!save.Begin(std::string(URLPath(url))) || !write(save.fd(), save.contentOffset()) ||
+      !save.Commit()) {
     SetError(errorCode, errno);
     return false;
   }
@@ -75,13 +76,15 @@ bool QvURLWriteDataAndPropertiesToResource(QvURLRef url, QvDataRef data, void*,
 
 bool plisted::WritePiecesToFile(int fd, const std::function<bool(const PieceSink&)>& produce) {
   BackgroundWriter writer(fd);
-  if (produce([&writer](std::string_view piece) { return writer.Append(piece); })) return writer.Finish();
+  if (produce([&writer](std::string_view piece) { return writer.Append(piece); }))
+    return writer.Finish();
   const int writeError = writer.Stop();
   errno = writeError != 0 ? writeError : EINVAL;
   return false;
 }
 
-bool plisted::WritePartsToFile(int fd, off_t content, const std::function<bool(const PartSink&)>& produce) {
+bool plisted::WritePartsToFile(int fd, off_t content,
+                               const std::function<bool(const PartSink&)>& produce) {
   // The first failed write's errno, from any of the threads that put; every
   // later put is refused.
   std::atomic<int> failure{0};
@@ -105,14 +108,17 @@ bool plisted::WritePartsToFile(int fd, off_t content, const std::function<bool(c
   return false;
 }
 
-bool plisted::WriteStreamToResource(QvURLRef url, const std::function<bool(const PieceSink&)>& produce,
+bool plisted::WriteStreamToResource(QvURLRef url,
+                                    const std::function<bool(const PieceSink&)>& produce,
                                     int32_t* errorCode) {
-  return WriteToResource(url, [&](int fd, off_t) { return WritePiecesToFile(fd, produce); }, errorCode);
+  return WriteToResource(
+      url, [&](int fd, off_t) { return WritePiecesToFile(fd, produce); }, errorCode);
 }
 
 bool plisted::WritePartsToResource(QvURLRef url,
                                    const std::function<bool(const PartSink&)>& produce,
                                    int32_t* errorCode) {
   return WriteToResource(
-      url, [&](int fd, off_t content) { return WritePartsToFile(fd, content, produce); }, errorCode);
+      url, [&](int fd, off_t content) { return WritePartsToFile(fd, content, produce); },
+      errorCode);
 }

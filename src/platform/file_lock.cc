@@ -56,8 +56,8 @@ double LockWaitSeconds() {
 FileLock::Result FileLock::Acquire(const std::string& path, double waitSeconds) {
   Release();
   if (path.empty() || path.find('\0') != std::string::npos) return Result::kNotLockable;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitSeconds));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(waitSeconds));
   for (;;) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
@@ -92,7 +92,9 @@ FileLock::Result FileLock::Acquire(const std::string& path, double waitSeconds) 
       const ssize_t n = readlink(target.c_str(), link, sizeof link);
       if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
       const std::string to(link, static_cast<size_t>(n));
-      target = to[0] == '/' ? to : (target.rfind('/') == std::string::npos ? to : DirectoryOf(target) + "/" + to);
+      target = to[0] == '/'
+                   ? to
+                   : (target.rfind('/') == std::string::npos ? to : DirectoryOf(target) + "/" + to);
     }
     const int dirFd = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return Result::kNotLockable;

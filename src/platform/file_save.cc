@@ -96,7 +96,8 @@ void RemoveStaleTempFiles(const std::string& dir, const std::string& prefix) {
     const std::string_view name(entry->d_name);
     if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix)
       continue;
-    const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat opened, named;
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -252,9 +253,11 @@ bool FileSave::Begin(const std::string& path) {
     if (geteuid() != 0 && (old.st_mode & (S_ISUID | S_ISGID))) {
       const bool owner = old.st_uid == geteuid();
       if ((old.st_mode & S_ISUID) && !owner) {
-        refusal_ = "it is setuid and belongs to another user, so a save by this user would clear that";
+        refusal_ =
+            "it is setuid and belongs to another user, so a save by this user would clear that";
       } else if ((old.st_mode & S_ISGID) && (!owner || !InGroup(old.st_gid))) {
-        refusal_ = "it is setgid for a group this user is not in, so a save by this user would clear that";
+        refusal_ =
+            "it is setgid for a group this user is not in, so a save by this user would clear that";
       }
       if (!refusal_.empty()) {
         errno = EPERM;
@@ -285,7 +288,8 @@ bool FileSave::Commit(const std::function<bool()>& beforeOverwrite) {
     // The writes cleared setuid and setgid bits; the file's owner gives them
     // back (Begin refused what could not be given back).
     struct stat now;
-    if (fstat(targetFd_, &now) == 0 && (now.st_mode & 07777) != old_.mode) fchmod(targetFd_, old_.mode);
+    if (fstat(targetFd_, &now) == 0 && (now.st_mode & 07777) != old_.mode)
+      fchmod(targetFd_, old_.mode);
     fstat(targetFd_, &committed_);
     committed_done_ = true;
     return true;

@@ -59,7 +59,7 @@ class FileSave {
   std::string target_;  // the file, links followed
   std::string temp_;    // the new file beside it, until renamed
   std::string refusal_;
-  int fd_ = -1;         // the new file's, or the journal's (owned by it)
+  int fd_ = -1;  // the new file's, or the journal's (owned by it)
   bool exists_ = false;
   bool inPlace_ = false;
   bool committed_done_ = false;

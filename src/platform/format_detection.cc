@@ -197,7 +197,8 @@ Verdict Classify(std::string_view s, bool whole, size_t* at) {
 // character below U+0100 (XML's "<", a blank) that has three zero bytes.
 bool IsUtf32(std::string_view s) {
   if (s.size() < 4) return false;
-  if (s.starts_with(std::string_view("\0\0\xFE\xFF", 4)) || s.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
+  if (s.starts_with(std::string_view("\0\0\xFE\xFF", 4)) ||
+      s.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
     return true;
   const bool big = s[0] == '\0' && s[1] == '\0' && s[2] == '\0' && s[3] != '\0';
   const bool little = s[0] != '\0' && s[1] == '\0' && s[2] == '\0' && s[3] == '\0';

@@ -37,11 +37,12 @@ bool AbsoluteTimeFromUtc(const UtcFields& f, QvAbsoluteTime* at) {
   if (f.month < 1 || f.month > 12 || f.day < 1) return false;
   if (f.year < -1000000000LL || f.year > 1000000000LL) return false;
   const int limit = kDays[f.month - 1] + (f.month == 2 && IsLeap(f.year) ? 1 : 0);
-  if (f.day > limit || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 ||
-      f.second < 0 || f.second > 59)
+  if (f.day > limit || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
+      f.second > 59)
     return false;
   const int64_t days = DaysFromCivil(f.year, f.month, f.day);
-  const double unix = static_cast<double>(days) * 86400.0 + f.hour * 3600 + f.minute * 60 + f.second;
+  const double unix =
+      static_cast<double>(days) * 86400.0 + f.hour * 3600 + f.minute * 60 + f.second;
   *at = unix - kSecondsFrom1970To2001;
   return std::fabs(*at) <= kMaxDateDistance;
 }
@@ -49,7 +50,8 @@ bool AbsoluteTimeFromUtc(const UtcFields& f, QvAbsoluteTime* at) {
 bool UtcFromAbsoluteTime(QvAbsoluteTime at, UtcFields* f) {
   // The whole second is what is written; a fraction past the limit is dropped.
   if (!std::isfinite(at) || std::fabs(std::floor(at)) > kMaxDateDistance) return false;
-  const int64_t unix = static_cast<int64_t>(std::floor(at)) + static_cast<int64_t>(kSecondsFrom1970To2001);
+  const int64_t unix =
+      static_cast<int64_t>(std::floor(at)) + static_cast<int64_t>(kSecondsFrom1970To2001);
   int64_t days = unix / 86400;
   int64_t rem = unix % 86400;
   if (rem < 0) {

@@ -281,8 +281,9 @@ class Reader {
     std::string_view text;
     if (!ReadString(&text)) return false;
     Frame& top = stack_.back();
-    top.key = entries_.size() - top.base < kInternedKeysUpTo ? Intern(text)
-                                                             : StringFromValidUTF8(text.data(), text.size());
+    top.key = entries_.size() - top.base < kInternedKeysUpTo
+                  ? Intern(text)
+                  : StringFromValidUTF8(text.data(), text.size());
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return Unexpected(p_, "':' after the key");
     ++p_;
@@ -307,7 +308,8 @@ class Reader {
     if (!ScanStringText()) return false;
     if (p_ == end_) return Fail(p_, "unexpected end of input");
     if (*p_ == '"') {
-      *text = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+      *text =
+          std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
       ++p_;
       return true;
     }
@@ -347,7 +349,8 @@ class Reader {
   // for a control character or bytes that are not UTF-8.
   bool StringByte() {
     const unsigned char c = *p_;
-    if (c < 0x80) return Fail(p_, "unescaped control character " + CodePointName(c) + " in a string");
+    if (c < 0x80)
+      return Fail(p_, "unescaped control character " + CodePointName(c) + " in a string");
     const int n = Utf8Length(p_, end_);
     if (n <= 0) return Fail(n < 0 ? end_ : p_, n < 0 ? "unexpected end of input" : "invalid UTF-8");
     p_ += n;
@@ -374,15 +377,32 @@ class Reader {
     const unsigned char c = p_[1];
     p_ += 2;
     switch (c) {
-      case '"': text_.push_back('"'); return true;
-      case '\\': text_.push_back('\\'); return true;
-      case '/': text_.push_back('/'); return true;
-      case 'b': text_.push_back('\b'); return true;
-      case 'f': text_.push_back('\f'); return true;
-      case 'n': text_.push_back('\n'); return true;
-      case 'r': text_.push_back('\r'); return true;
-      case 't': text_.push_back('\t'); return true;
-      case 'u': break;
+      case '"':
+        text_.push_back('"');
+        return true;
+      case '\\':
+        text_.push_back('\\');
+        return true;
+      case '/':
+        text_.push_back('/');
+        return true;
+      case 'b':
+        text_.push_back('\b');
+        return true;
+      case 'f':
+        text_.push_back('\f');
+        return true;
+      case 'n':
+        text_.push_back('\n');
+        return true;
+      case 'r':
+        text_.push_back('\r');
+        return true;
+      case 't':
+        text_.push_back('\t');
+        return true;
+      case 'u':
+        break;
       default:
         if (c > 0x20 && c < 0x7F)
           return Fail(escape, std::string("unknown escape \"\\") + static_cast<char>(c) + "\"");
@@ -487,7 +507,8 @@ class Reader {
   bool ReadWord(QvTypeRef* value) {
     const unsigned char* start = p_;
     while (p_ < end_ && IsWordByte(*p_)) ++p_;
-    const std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+    const std::string_view word(reinterpret_cast<const char*>(start),
+                                static_cast<size_t>(p_ - start));
     if (word == "true" || word == "false") {
       *value = word == "true" ? kQvBooleanTrue : kQvBooleanFalse;
       return true;
@@ -507,7 +528,8 @@ class Reader {
     const Frame& top = stack_.back();
     const Pair* first = entries_.data() + top.base;
     const size_t count = entries_.size() - top.base;
-    QvTypeRef made = top.object ? DictionaryFromPairs(first, count, false) : ArrayFromPairValues(first, count);
+    QvTypeRef made =
+        top.object ? DictionaryFromPairs(first, count, false) : ArrayFromPairValues(first, count);
     entries_.resize(top.base);
     stack_.pop_back();
     return made;
@@ -518,8 +540,8 @@ class Reader {
   const unsigned char* end_;
   std::string* error_;
   std::vector<Frame> stack_;
-  std::vector<Pair> entries_;  // of the open containers
-  std::string text_;           // a string with escapes, decoded
+  std::vector<Pair> entries_;                               // of the open containers
+  std::string text_;                                        // a string with escapes, decoded
   std::unordered_map<std::string_view, QvStringRef> keys_;  // views of the keys' own text
 };
 

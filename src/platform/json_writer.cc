@@ -205,9 +205,7 @@ class Writer {
     return true;
   }
 
-  void Indent(size_t depth) {
-    out_.append(kSpaces, 2 * std::min(depth, kJsonMaxIndent));
-  }
+  void Indent(size_t depth) { out_.append(kSpaces, 2 * std::min(depth, kJsonMaxIndent)); }
 
   // A leaf, an empty container, or the start of a container (pushed).
   void Value(QvTypeRef value) {
@@ -250,14 +248,17 @@ class Writer {
       case kQvNumberUInt64Type: {
         uint64_t u = 0;
         QvNumberGetValue(number, kQvNumberUInt64Type, &u);
-        out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, u).ptr - digits));
+        out_.append(digits, static_cast<size_t>(
+                                std::to_chars(digits, digits + sizeof digits, u).ptr - digits));
         return;
       }
-      case kQvNumberLongLongType: break;
+      case kQvNumberLongLongType:
+        break;
     }
     int64_t i = 0;
     QvNumberGetValue(number, kQvNumberLongLongType, &i);
-    out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
+    out_.append(digits,
+                static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
   }
 
   void String(std::string_view text) {

@@ -156,8 +156,9 @@ class KeyTable {
     if (Slot* seen = slots_.Recent(place); seen != nullptr && SameText(StringView(seen->key), text))
       return *seen;
     const uint64_t hash = HashKeyText(text);
-    Slot& slot = slots_.Probe(
-        hash, [hash, text](const Slot& s) { return s.hash == hash && SameText(StringView(s.key), text); });
+    Slot& slot = slots_.Probe(hash, [hash, text](const Slot& s) {
+      return s.hash == hash && SameText(StringView(s.key), text);
+    });
     if (!slot.key) {
       slot.key = StringFromValidUTF8(text.data(), text.size());
       slot.hash = hash;

@@ -53,14 +53,14 @@ void SetErrorString(std::string error, QvStringRef* errorString) {
   if (error.empty()) error = "the document could not be read";
   *errorString = StringFromBytes(error.data(), error.size());
   if (*errorString == nullptr)
-    *errorString = QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
+    *errorString =
+        QvStringCreateWithCString("the document could not be read", kQvStringEncodingUTF8);
 }
 
 // A whole document in memory, read in format; its prologue into *prologue
 // (when given) for XML, and its containers' extents in spans (when given).
-QvTypeRef ReadWhole(PlistFormat format, const uint8_t* bytes, size_t length,
-                    std::string* prologue, QvStringRef* errorString,
-                    XmlTextSpans* spans = nullptr) {
+QvTypeRef ReadWhole(PlistFormat format, const uint8_t* bytes, size_t length, std::string* prologue,
+                    QvStringRef* errorString, XmlTextSpans* spans = nullptr) {
   std::string error;
   QvTypeRef root = nullptr;
   {
@@ -113,7 +113,9 @@ QvTypeRef ReadXmlInPieces(FileReader* file, std::string_view head, std::string* 
 class FileOutput final : public SaveOutput {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
-  bool Write(std::string_view bytes) override { return WriteAll(fd_, bytes.data(), bytes.size()) || Failed(); }
+  bool Write(std::string_view bytes) override {
+    return WriteAll(fd_, bytes.data(), bytes.size()) || Failed();
+  }
   bool CopySource(const SourceText& text, uint64_t offset, uint64_t length) override {
     while (length > 0 && text.fd() >= 0 && !noCopyRange_) {
       loff_t from = static_cast<loff_t>(offset);
@@ -124,7 +126,8 @@ class FileOutput final : public SaveOutput {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Failed();
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return Failed();
       noCopyRange_ = true;  // not between these files: read and write instead
     }
     std::vector<char> piece(std::min<uint64_t>(length, uint64_t{1} << 20));
@@ -173,7 +176,9 @@ SaveResult WriteCommonLayout(QvTypeRef root, const Document& document, int fd, o
   const unsigned threads = UsableThreads();
   if (threads >= kLeastThreadsForParts) {
     written = WritePartsToFile(fd, content, [&](const PartSink& file) {
-      const PartSink put = [&](uint64_t offset, std::string_view piece) { return taken(file(offset, piece)); };
+      const PartSink put = [&](uint64_t offset, std::string_view piece) {
+        return taken(file(offset, piece));
+      };
       return made(WriteXmlPropertyListInParts(root, threads, put, &document));
     });
   } else {
@@ -317,8 +322,8 @@ QvTypeRef plisted::PropertyListFromResource(QvURLRef url, Document* document,
   return ReadFile(file.Open(url, errorCode), &file, document, errorString, errorCode);
 }
 
-QvTypeRef plisted::PropertyListFromDescriptor(int fd, Document* document,
-                                              QvStringRef* errorString, int32_t* errorCode) {
+QvTypeRef plisted::PropertyListFromDescriptor(int fd, Document* document, QvStringRef* errorString,
+                                              int32_t* errorCode) {
   FileReader file;
   return ReadFile(file.OpenDescriptor(fd, errorCode), &file, document, errorString, errorCode);
 }
@@ -391,7 +396,9 @@ SaveResult plisted::PropertyListToResourceInFormat(QvURLRef url, QvTypeRef root,
   }
   // A file rewritten in place loses the bytes its text is read from: they
   // are set aside first, for the saves still to come.
-  const auto beforeOverwrite = [&] { return !save.inPlace() || text == nullptr || text->SetAsideFrom(save.targetFd()); };
+  const auto beforeOverwrite = [&] {
+    return !save.inPlace() || text == nullptr || text->SetAsideFrom(save.targetFd());
+  };
   if (!save.Commit(beforeOverwrite)) return fileError(errno);
   report->written = FileIdentity::Of(save.committed());
   report->newFile = save.TakeNewFile();

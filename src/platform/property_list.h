@@ -58,12 +58,13 @@ enum class SaveResult : uint8_t {
 
 // What a save did besides succeeding or failing.
 struct SaveReport {
-  bool textKept = false;     // what no command changed was copied from the file's own text
-  bool textChanged = false;  // that text had changed since it was read: the document was written anew
-  FileIdentity written;      // the file as saved
-  int newFile = -1;          // saved by a new file renamed into place: that file, open and locked
-                             // (the caller's to keep for its lock, or to close)
-  std::string refusal;       // a save refused for a reason errno has no word for
+  bool textKept = false;  // what no command changed was copied from the file's own text
+  bool textChanged =
+      false;             // that text had changed since it was read: the document was written anew
+  FileIdentity written;  // the file as saved
+  int newFile = -1;      // saved by a new file renamed into place: that file, open and locked
+                         // (the caller's to keep for its lock, or to close)
+  std::string refusal;   // a save refused for a reason errno has no word for
 };
 
 // Replaces (or creates) the file url names with root's XML document. A

@@ -14,7 +14,8 @@ namespace plisted {
 
 namespace {
 
-constexpr char kMagic[16] = {'p', 'l', 'i', 's', 't', 'e', 'd', ' ', 'j', 'o', 'u', 'r', 'n', 'a', 'l', '\n'};
+constexpr char kMagic[16] = {'p', 'l', 'i', 's', 't', 'e', 'd', ' ',
+                             'j', 'o', 'u', 'r', 'n', 'a', 'l', '\n'};
 constexpr size_t kHeader = 64;  // magic, device, inode, length, checksum, spare
 constexpr char kBesideSuffix[] = ".plisted-journal";
 
@@ -45,7 +46,8 @@ class Checksum {
   }
   uint64_t value() const {
     uint64_t h = h_;
-    for (size_t i = 0; i < pending_; ++i) h = (h ^ static_cast<unsigned char>(word_[i])) * 0x100000001B3ULL;
+    for (size_t i = 0; i < pending_; ++i)
+      h = (h ^ static_cast<unsigned char>(word_[i])) * 0x100000001B3ULL;
     return h ^ total_;
   }
 
@@ -151,7 +153,8 @@ bool CopyContent(int journal, int target, uint64_t length, uint64_t* checksum) {
       return false;
     }
     sum.Add(std::string_view(piece.get(), static_cast<size_t>(got)));
-    if (target >= 0 && !WriteAllAt(target, piece.get(), static_cast<size_t>(got), static_cast<off_t>(done)))
+    if (target >= 0 &&
+        !WriteAllAt(target, piece.get(), static_cast<size_t>(got), static_cast<off_t>(done)))
       return false;
     done += static_cast<uint64_t>(got);
   }
@@ -192,7 +195,8 @@ bool SaveJournal::Begin(const std::string& target, const struct stat& st) {
   }
   // The header stays zero, so incomplete, until Seal; the content follows.
   const char zeros[kHeader] = {};
-  return WriteAllAt(fd_, zeros, kHeader, 0) && lseek(fd_, static_cast<off_t>(kHeader), SEEK_SET) >= 0;
+  return WriteAllAt(fd_, zeros, kHeader, 0) &&
+         lseek(fd_, static_cast<off_t>(kHeader), SEEK_SET) >= 0;
 }
 
 bool SaveJournal::Append(std::string_view piece) {
@@ -222,7 +226,8 @@ bool SaveJournal::Seal() {
   header.inode = inode_;
   header.length = length_;
   header.checksum = checksum;
-  if (!WriteAllAt(fd_, reinterpret_cast<const char*>(&header), sizeof header, 0) || FsyncRetrying(fd_) < 0)
+  if (!WriteAllAt(fd_, reinterpret_cast<const char*>(&header), sizeof header, 0) ||
+      FsyncRetrying(fd_) < 0)
     return false;
   SyncDirectoryOf(path_);
   sealed_ = true;
@@ -258,8 +263,10 @@ bool FinishInterruptedSave(const std::string& path, std::string* error) {
   for (const std::string& dir : StateDirectories()) {
     struct stat ds;
     // Only a directory of this user's alone is trusted.
-    if (lstat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) && ds.st_uid == geteuid() && !(ds.st_mode & 077))
-      candidates.push_back(StatePath(dir, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+    if (lstat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) && ds.st_uid == geteuid() &&
+        !(ds.st_mode & 077))
+      candidates.push_back(
+          StatePath(dir, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
   }
   bool finished = false;
   for (const std::string& journalPath : candidates) {
@@ -269,17 +276,20 @@ bool FinishInterruptedSave(const std::string& path, std::string* error) {
     struct stat js;
     // A journal is this user's own, made by a run of theirs: one that anyone
     // else could have written is never applied (nor removed).
-    if (fstat(journal, &js) < 0 || !S_ISREG(js.st_mode) || js.st_uid != geteuid() || (js.st_mode & 077)) {
+    if (fstat(journal, &js) < 0 || !S_ISREG(js.st_mode) || js.st_uid != geteuid() ||
+        (js.st_mode & 077)) {
       close(journal);
       continue;
     }
-    const bool whole = pread(journal, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                       std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 &&
-                       static_cast<uint64_t>(js.st_size) == kHeader + header.length;
+    const bool whole =
+        pread(journal, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 &&
+        static_cast<uint64_t>(js.st_size) == kHeader + header.length;
     const bool mine = whole && header.device == static_cast<uint64_t>(st.st_dev) &&
                       header.inode == static_cast<uint64_t>(st.st_ino);
     uint64_t checksum = 0;
-    if (!mine || !CopyContent(journal, -1, header.length, &checksum) || checksum != header.checksum) {
+    if (!mine || !CopyContent(journal, -1, header.length, &checksum) ||
+        checksum != header.checksum) {
       // Cut short before it was sealed, torn, or of a file that is gone:
       // the file was never touched from it.
       close(journal);

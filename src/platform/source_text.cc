@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace plisted {
 
@@ -45,7 +45,8 @@ bool SourceText::Unchanged() const {
   // save) has lost its last link, which moves its change time; its bytes
   // are as they were.
   const bool unlinked = now.st_nlink == 0 && loaded_.st_nlink > 0;
-  return unlinked || (now.st_ctim.tv_sec == loaded_.st_ctim.tv_sec && now.st_ctim.tv_nsec == loaded_.st_ctim.tv_nsec);
+  return unlinked || (now.st_ctim.tv_sec == loaded_.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec == loaded_.st_ctim.tv_nsec);
 }
 
 bool SourceText::SetAsideFrom(int targetFd) {

@@ -218,8 +218,8 @@ QvTypeRef TypedReal(std::string_view body) {
   } else {
     if (digits.empty() || !(digits[0] == '.' || (digits[0] >= '0' && digits[0] <= '9')))
       return nullptr;
-    const auto [ptr, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v,
+                                           std::chars_format::general);
     if (ptr != digits.data() + digits.size()) return nullptr;
     if (ec == std::errc::result_out_of_range) {
       const std::string copy(digits);
@@ -276,8 +276,8 @@ QvTypeRef TypedDate(std::string_view t, const char** why) {
     return nullptr;
   *why = "impossible date in typed value";
   const UtcFields fields{negativeYear ? -year : year, static_cast<int>(month),
-                         static_cast<int>(day),        static_cast<int>(hour),
-                         static_cast<int>(minute),     static_cast<int>(second)};
+                         static_cast<int>(day),       static_cast<int>(hour),
+                         static_cast<int>(minute),    static_cast<int>(second)};
   QvAbsoluteTime local;
   if (!AbsoluteTimeFromUtc(fields, &local)) return nullptr;
   const double seconds = static_cast<double>(offset / 100 * 3600 + offset % 100 * 60);
@@ -310,7 +310,10 @@ struct Frame {
 class Reader {
  public:
   Reader(const char* text, size_t length, std::string* error)
-      : begin_(text), p_(text), end_(text + length), bad_(FindInvalidUTF8(text, text + length)),
+      : begin_(text),
+        p_(text),
+        end_(text + length),
+        bad_(FindInvalidUTF8(text, text + length)),
         error_(error) {}
   ~Reader() {
     for (const Frame& frame : stack_) QvRelease(frame.key);
@@ -531,7 +534,8 @@ class Reader {
     // A comment may follow at once: '*' never belongs to the string. Two
     // slashes do (a://b), so a line comment needs white space before it.
     const char* start = p_;
-    while (p_ < end_ && IsUnquotedTextCharacter(*p_) && !(*p_ == '/' && end_ - p_ >= 2 && p_[1] == '*'))
+    while (p_ < end_ && IsUnquotedTextCharacter(*p_) &&
+           !(*p_ == '/' && end_ - p_ >= 2 && p_[1] == '*'))
       ++p_;
     return StringFromValidUTF8(start, static_cast<size_t>(p_ - start));
   }
@@ -580,16 +584,35 @@ class Reader {
     if (r == end_) return Fail(open, "unclosed quoted string");
     char plain = 0;
     switch (*r) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case 'n': plain = '\n'; break;
-      case 't': plain = '\t'; break;
-      case 'r': plain = '\r'; break;
-      case 'a': plain = '\a'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'v': plain = '\v'; break;
-      default: break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 'a':
+        plain = '\a';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'v':
+        plain = '\v';
+        break;
+      default:
+        break;
     }
     if (plain != 0) {
       scratch_.push_back(plain);
@@ -600,7 +623,8 @@ class Reader {
       // One to three octal digits: a Latin-1 byte's character.
       uint32_t v = 0;
       int digits = 0;
-      for (; digits < 3 && r < end_ && *r >= '0' && *r <= '7'; ++digits, ++r) v = v * 8 + (*r - '0');
+      for (; digits < 3 && r < end_ && *r >= '0' && *r <= '7'; ++digits, ++r)
+        v = v * 8 + (*r - '0');
       if (v > 0xFF) return Fail(at, "octal escape above \\377");
       AppendUTF8(&scratch_, v);
       *q = r;
@@ -716,13 +740,15 @@ QvTypeRef ReadTextPropertyList(const uint8_t* bytes, size_t length, std::string*
   std::string converted;
   const char* text = reinterpret_cast<const char*>(bytes);
   size_t size = length;
-  if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (length >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     bool truncated;
     if (!ConvertUTF16(bytes + 2, length - 2, bytes[0] == 0xFE, &converted, &truncated)) {
       if (error) {
         const char* end = converted.data() + converted.size();
-        *error = PositionText(converted.data(), end, end) +
-                 (truncated ? ": UTF-16 text ends in the middle of a character" : ": invalid UTF-16");
+        *error =
+            PositionText(converted.data(), end, end) +
+            (truncated ? ": UTF-16 text ends in the middle of a character" : ": invalid UTF-16");
       }
       return nullptr;
     }

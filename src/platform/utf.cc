@@ -111,8 +111,8 @@ UTF16Status AppendUTF16(const uint8_t* bytes, size_t length, std::string* out, s
 
 }  // namespace
 
-UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian,
-                              std::string* out, size_t* stoppedAt) {
+UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian, std::string* out,
+                              size_t* stoppedAt) {
   return bigEndian ? AppendUTF16<true>(bytes, length, out, stoppedAt)
                    : AppendUTF16<false>(bytes, length, out, stoppedAt);
 }

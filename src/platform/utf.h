@@ -54,7 +54,7 @@ enum class UTF16Status {
 // Appends the UTF-8 form of the UTF-16 code units in the length bytes at
 // bytes (big- or little-endian) to out. Unless kDone, *stoppedAt is the
 // offset of the unit (or odd byte) at fault, and out holds what came before.
-UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian,
-                              std::string* out, size_t* stoppedAt);
+UTF16Status AppendUTF16AsUTF8(const uint8_t* bytes, size_t length, bool bigEndian, std::string* out,
+                              size_t* stoppedAt);
 
 }  // namespace plisted

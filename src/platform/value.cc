@@ -182,14 +182,22 @@ void QvRelease(QvTypeRef value) {
 
 QvTypeID QvGetTypeID(QvTypeRef value) {
   switch (value->kind) {
-    case ValueKind::String: return kStringID;
-    case ValueKind::Array: return kArrayID;
-    case ValueKind::Dictionary: return kDictionaryID;
-    case ValueKind::Boolean: return kBooleanID;
-    case ValueKind::Number: return kNumberID;
-    case ValueKind::Date: return kDateID;
-    case ValueKind::Data: return kDataID;
-    case ValueKind::Opaque: return static_cast<OpaqueValue*>(value)->type;
+    case ValueKind::String:
+      return kStringID;
+    case ValueKind::Array:
+      return kArrayID;
+    case ValueKind::Dictionary:
+      return kDictionaryID;
+    case ValueKind::Boolean:
+      return kBooleanID;
+    case ValueKind::Number:
+      return kNumberID;
+    case ValueKind::Date:
+      return kDateID;
+    case ValueKind::Data:
+      return kDataID;
+    case ValueKind::Opaque:
+      return static_cast<OpaqueValue*>(value)->type;
   }
   return 0;
 }
@@ -303,7 +311,8 @@ void QvShow(QvTypeRef value) {
       std::fprintf(stderr, "<array of %zu values>", AsArray(value)->items.size());
       break;
     case ValueKind::Dictionary:
-      std::fprintf(stderr, "<dictionary of %zu pairs>", static_cast<size_t>(QvDictionaryGetCount(value)));
+      std::fprintf(stderr, "<dictionary of %zu pairs>",
+                   static_cast<size_t>(QvDictionaryGetCount(value)));
       break;
     case ValueKind::Boolean:
       std::fputs(value->small ? "true" : "false", stderr);
@@ -311,10 +320,18 @@ void QvShow(QvTypeRef value) {
     case ValueKind::Number: {
       NumberValue* n = AsNumber(value);
       switch (n->small) {
-        case kQvNumberLongLongType: std::fprintf(stderr, "%lld", static_cast<long long>(n->i)); break;
-        case kQvNumberUInt64Type: std::fprintf(stderr, "%llu", static_cast<unsigned long long>(n->u)); break;
-        case kQvNumberFloat32Type: std::fprintf(stderr, "%.9g", static_cast<double>(n->f)); break;
-        default: std::fprintf(stderr, "%.17g", n->d); break;
+        case kQvNumberLongLongType:
+          std::fprintf(stderr, "%lld", static_cast<long long>(n->i));
+          break;
+        case kQvNumberUInt64Type:
+          std::fprintf(stderr, "%llu", static_cast<unsigned long long>(n->u));
+          break;
+        case kQvNumberFloat32Type:
+          std::fprintf(stderr, "%.9g", static_cast<double>(n->f));
+          break;
+        default:
+          std::fprintf(stderr, "%.17g", n->d);
+          break;
       }
       break;
     }
@@ -388,7 +405,9 @@ QvArrayRef QvArrayCreateMutableCopy(QvIndex, QvArrayRef array) {
   return a;
 }
 
-QvIndex QvArrayGetCount(QvArrayRef array) { return static_cast<QvIndex>(AsArray(array)->items.size()); }
+QvIndex QvArrayGetCount(QvArrayRef array) {
+  return static_cast<QvIndex>(AsArray(array)->items.size());
+}
 
 QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index) {
   auto& items = AsArray(array)->items;
@@ -399,7 +418,8 @@ QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index) {
 void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) > items.size()) return;
-  if (auto* origins = OriginsToChange(array, items.size())) origins->insert(origins->begin() + index, kMadeByCommand);
+  if (auto* origins = OriginsToChange(array, items.size()))
+    origins->insert(origins->begin() + index, kMadeByCommand);
   items.insert(items.begin() + index, QvRetain(value));
 }
 
@@ -412,7 +432,8 @@ void QvArrayAppendValue(QvArrayRef array, QvTypeRef value) {
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
-  if (auto* origins = OriginsToChange(array, items.size())) origins->erase(origins->begin() + index);
+  if (auto* origins = OriginsToChange(array, items.size()))
+    origins->erase(origins->begin() + index);
   QvValue* old = items[index];
   items.erase(items.begin() + index);
   QvRelease(old);
@@ -421,7 +442,8 @@ void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index) {
 void plisted::ArraySetValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value) {
   auto& items = AsArray(array)->items;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
-  if (auto* origins = OriginsToChange(array, items.size()); origins && (*origins)[index] != kMadeByCommand)
+  if (auto* origins = OriginsToChange(array, items.size());
+      origins && (*origins)[index] != kMadeByCommand)
     (*origins)[index] |= kReplacedValue;
   QvValue* old = items[index];
   items[index] = QvRetain(value);
@@ -444,13 +466,20 @@ QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
   InitHeader(n, ValueKind::Number);
   n->u = 0;
   switch (type) {
-    case kQvNumberLongLongType: std::memcpy(&n->i, valuePtr, sizeof n->i); break;
+    case kQvNumberLongLongType:
+      std::memcpy(&n->i, valuePtr, sizeof n->i);
+      break;
     case kQvNumberUInt64Type:
       std::memcpy(&n->u, valuePtr, sizeof n->u);
-      if (n->u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) type = kQvNumberLongLongType;
+      if (n->u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        type = kQvNumberLongLongType;
       break;
-    case kQvNumberFloat32Type: std::memcpy(&n->f, valuePtr, sizeof n->f); break;
-    case kQvNumberFloat64Type: std::memcpy(&n->d, valuePtr, sizeof n->d); break;
+    case kQvNumberFloat32Type:
+      std::memcpy(&n->f, valuePtr, sizeof n->f);
+      break;
+    case kQvNumberFloat64Type:
+      std::memcpy(&n->d, valuePtr, sizeof n->d);
+      break;
     default:
       DeleteValue(n);
       return nullptr;
@@ -459,7 +488,9 @@ QvNumberRef QvNumberCreate(QvNumberType type, const void* valuePtr) {
   return n;
 }
 
-QvNumberType QvNumberGetType(QvNumberRef number) { return static_cast<QvNumberType>(number->small); }
+QvNumberType QvNumberGetType(QvNumberRef number) {
+  return static_cast<QvNumberType>(number->small);
+}
 
 bool QvNumberIsFloatType(QvNumberRef number) {
   return number->small == kQvNumberFloat32Type || number->small == kQvNumberFloat64Type;
@@ -573,7 +604,8 @@ QvDataRef plisted::DataFromBuffer(std::string&& bytes) {
 
 QvDataRef QvDataCreate(const uint8_t* bytes, QvIndex length) {
   if (length < 0) return nullptr;
-  return DataFromBuffer(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+  return DataFromBuffer(
+      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
 QvDataRef QvDataCreateCopy(QvDataRef data) {
@@ -584,12 +616,16 @@ const uint8_t* QvDataGetBytePtr(QvDataRef data) {
   return reinterpret_cast<const uint8_t*>(static_cast<DataValue*>(data)->bytes.data());
 }
 
-QvIndex QvDataGetLength(QvDataRef data) { return static_cast<QvIndex>(static_cast<DataValue*>(data)->bytes.size()); }
+QvIndex QvDataGetLength(QvDataRef data) {
+  return static_cast<QvIndex>(static_cast<DataValue*>(data)->bytes.size());
+}
 
 void QvDataGetBytes(QvDataRef data, QvRange range, uint8_t* buffer) {
   const std::string& b = static_cast<DataValue*>(data)->bytes;
-  if (range.location < 0 || range.length <= 0 || static_cast<size_t>(range.location) >= b.size()) return;
-  size_t n = std::min(static_cast<size_t>(range.length), b.size() - static_cast<size_t>(range.location));
+  if (range.location < 0 || range.length <= 0 || static_cast<size_t>(range.location) >= b.size())
+    return;
+  size_t n =
+      std::min(static_cast<size_t>(range.length), b.size() - static_cast<size_t>(range.location));
   std::memcpy(buffer, b.data() + range.location, n);
 }
 
@@ -617,7 +653,8 @@ bool ChangedContainers::AnyWithin(uint64_t start, uint64_t end) const {
     sorted_ = true;
   }
   // Extents nest or are apart: one within [start, end) starts there.
-  const auto first = std::lower_bound(spans_.begin(), spans_.end(), std::make_pair(start, uint64_t{0}));
+  const auto first =
+      std::lower_bound(spans_.begin(), spans_.end(), std::make_pair(start, uint64_t{0}));
   return first != spans_.end() && first->first < end;
 }
 

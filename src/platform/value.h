@@ -89,10 +89,10 @@ bool QvStringGetCString(QvStringRef string, char* buffer, QvIndex bufferSize,
                         QvStringEncoding encoding);
 
 // ---- arrays ----
-QvArrayRef QvArrayCreateMutable(QvIndex capacity);  // 0: no limit
+QvArrayRef QvArrayCreateMutable(QvIndex capacity);                        // 0: no limit
 QvArrayRef QvArrayCreateMutableCopy(QvIndex capacity, QvArrayRef array);  // children shared
 QvIndex QvArrayGetCount(QvArrayRef array);
-QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index);  // borrowed
+QvTypeRef QvArrayGetValueAtIndex(QvArrayRef array, QvIndex index);                 // borrowed
 void QvArrayInsertValueAtIndex(QvArrayRef array, QvIndex index, QvTypeRef value);  // 0..count
 void QvArrayAppendValue(QvArrayRef array, QvTypeRef value);
 void QvArrayRemoveValueAtIndex(QvArrayRef array, QvIndex index);

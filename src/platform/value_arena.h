@@ -62,7 +62,8 @@ inline void* ValueArenaAllocate(size_t bytes) {
   if (!PLISTED_ARENA || tValueArenaScopes == 0 || bytes > kValueArenaLargest) return nullptr;
   bytes = (bytes + 7) & ~size_t{7};
   ValueArenaCursor& cursor = tValueArenaCursor;
-  if (static_cast<size_t>(cursor.limit - cursor.next) < bytes) return ValueArenaAllocateInNewBlock(bytes);
+  if (static_cast<size_t>(cursor.limit - cursor.next) < bytes)
+    return ValueArenaAllocateInNewBlock(bytes);
   void* p = cursor.next;
   cursor.next += bytes;
   ++cursor.carved;
@@ -98,7 +99,9 @@ struct ValueAllocator {
   T* allocate(size_t n) { return static_cast<T*>(AllocateValueMemory(n * sizeof(T))); }
   void deallocate(T* p, size_t) { FreeValueMemory(p); }
   template <typename U>
-  bool operator==(const ValueAllocator<U>&) const { return true; }
+  bool operator==(const ValueAllocator<U>&) const {
+    return true;
+  }
 };
 
 }  // namespace plisted

@@ -56,7 +56,8 @@ bool DecodeDocument(const uint8_t* bytes, size_t length, DecodedDocument* d, std
     return false;
   };
   bool utf16 = false;
-  if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (length >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     d->converted.reserve((length - 2) + (length - 2) / 2);
     size_t stoppedAt;
     const UTF16Status status =
@@ -75,7 +76,8 @@ bool DecodeDocument(const uint8_t* bytes, size_t length, DecodedDocument* d, std
     d->text = reinterpret_cast<const char*>(bytes) + skip;
     d->length = length - skip;
     d->asStored = true;
-    if (skip == 0 && length >= 2 && ((bytes[0] == '<' && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] == '<')))
+    if (skip == 0 && length >= 2 &&
+        ((bytes[0] == '<' && bytes[1] == 0) || (bytes[0] == 0 && bytes[1] == '<')))
       return fail(d->text, d->text, "UTF-16 without a byte-order mark");
   }
   const char* at = nullptr;

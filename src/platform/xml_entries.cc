@@ -66,7 +66,8 @@ class Cursor {
     base_ = at_;
     limit_ = at_;
     while (limit_ - base_ < kWindow) {
-      const ssize_t got = read_(limit_, window_.get() + (limit_ - base_), kWindow - (limit_ - base_));
+      const ssize_t got =
+          read_(limit_, window_.get() + (limit_ - base_), kWindow - (limit_ - base_));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         failed_ = true;

@@ -58,7 +58,8 @@ bool ParseInteger(std::string_view text, QvTypeRef* value, LeafError* error) {
     digits.remove_prefix(2);
   }
   uint64_t magnitude = 0;
-  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return Wrong(error, at, "bad integer");
+  if (digits.empty() || digits[0] == '+' || digits[0] == '-')
+    return Wrong(error, at, "bad integer");
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ptr != digits.data() + digits.size()) return Wrong(error, at, "bad integer");
   if (ec == std::errc::result_out_of_range) return Wrong(error, at, "integer out of range");
@@ -76,7 +77,8 @@ bool ParseInteger(std::string_view text, QvTypeRef* value, LeafError* error) {
   return true;
 }
 
-__attribute__((noinline)) bool ParseReal(std::string_view text, QvTypeRef* value, LeafError* error) {
+__attribute__((noinline)) bool ParseReal(std::string_view text, QvTypeRef* value,
+                                         LeafError* error) {
   const std::string_view t = Trim(text);
   const size_t at = OffsetIn(text, t);
   double v;
@@ -108,7 +110,8 @@ __attribute__((noinline)) bool ParseReal(std::string_view text, QvTypeRef* value
 }
 
 // The year may have more digits or a leading '-', and the seconds a fraction.
-__attribute__((noinline)) bool ParseDate(std::string_view text, QvTypeRef* value, LeafError* error) {
+__attribute__((noinline)) bool ParseDate(std::string_view text, QvTypeRef* value,
+                                         LeafError* error) {
   // The usual form, YYYY-MM-DDTHH:MM:SSZ and nothing else, read at once.
   if (text.size() == 20) {
     static constexpr char kShape[] = "0000-00-00T00:00:00Z";
@@ -170,7 +173,7 @@ __attribute__((noinline)) bool ParseDate(std::string_view text, QvTypeRef* value
     fraction = std::strtod(copy.c_str(), nullptr);
   }
   if (!expect('Z') || i != t.size()) return Wrong(error, at, "bad date");
-  UtcFields fields{negativeYear ? -year : year, static_cast<int>(month), static_cast<int>(day),
+  UtcFields fields{negativeYear ? -year : year, static_cast<int>(month),  static_cast<int>(day),
                    static_cast<int>(hour),      static_cast<int>(minute), static_cast<int>(second)};
   QvAbsoluteTime when;
   if (!AbsoluteTimeFromUtc(fields, &when)) return Wrong(error, at, "impossible date");
@@ -178,12 +181,14 @@ __attribute__((noinline)) bool ParseDate(std::string_view text, QvTypeRef* value
   return true;
 }
 
-__attribute__((noinline)) bool ParseData(std::string_view text, QvTypeRef* value, LeafError* error) {
+__attribute__((noinline)) bool ParseData(std::string_view text, QvTypeRef* value,
+                                         LeafError* error) {
   static const auto kTable = [] {
     std::array<int8_t, 256> table{};
     table.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
     table[' '] = table['\t'] = table['\n'] = table['\r'] = -2;
     table['='] = -3;
     return table;

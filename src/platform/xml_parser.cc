@@ -15,10 +15,10 @@ constexpr std::string_view kElementNames[] = {"plist", "dict", "array", "key",  
                                               "real",  "true", "false", "date", "data",   ""};
 
 // The usual spellings of each element's end tag.
-constexpr Literal kEndTags[] = {
-    Literal("</plist>"), Literal("</dict>"), Literal("</array>"), Literal("</key>"),
-    Literal("</string>"), Literal("</integer>"), Literal("</real>"), Literal("</true>"),
-    Literal("</false>"), Literal("</date>"), Literal("</data>"), Literal("")};
+constexpr Literal kEndTags[] = {Literal("</plist>"), Literal("</dict>"),   Literal("</array>"),
+                                Literal("</key>"),   Literal("</string>"), Literal("</integer>"),
+                                Literal("</real>"),  Literal("</true>"),   Literal("</false>"),
+                                Literal("</date>"),  Literal("</data>"),   Literal("")};
 
 // True when the text at q is exactly "</name>" of the element; anything else
 // (white space before '>', another name) takes the long way and its messages.
@@ -104,7 +104,10 @@ XmlParser::XmlParser(std::string_view head, const XmlByteSource* source,
 
 XmlParser::XmlParser(const XmlByteRereader* reread, uint64_t start, Element container,
                      size_t windowBytes)
-    : window_(reread, start, windowBytes), p_(window_.begin()), sawRootElement_(true), inside_(true) {
+    : window_(reread, start, windowBytes),
+      p_(window_.begin()),
+      sawRootElement_(true),
+      inside_(true) {
   OpenContainerElement(container);
 }
 
@@ -173,7 +176,8 @@ PLISTED_HOT bool XmlParser::ReadMarkup(const char* tagStart) {
     return Trim(scratch_).empty() || FailText(tagStart);
   }
   if (left >= 9 && std::memcmp(p_, "<!DOCTYPE", 9) == 0) {
-    if (sawDoctype_ || sawRootElement_) return Fail(tagStart, "misplaced document type declaration");
+    if (sawDoctype_ || sawRootElement_)
+      return Fail(tagStart, "misplaced document type declaration");
     sawDoctype_ = true;
     return SkipDoctype();
   }
@@ -311,17 +315,25 @@ PLISTED_HOT bool XmlParser::QuickStartTag(Element* element, bool* selfClosed) {
     return true;
   };
   switch (p_[1]) {
-    case 'k': return match(kKey, kElementKey, false);
-    case 's': return match(kString, kElementString, false);
-    case 'i': return match(kInteger, kElementInteger, false);
+    case 'k':
+      return match(kKey, kElementKey, false);
+    case 's':
+      return match(kString, kElementString, false);
+    case 'i':
+      return match(kInteger, kElementInteger, false);
     case 'd':
       return match(kDict, kElementDict, false) || match(kDate, kElementDate, false) ||
              match(kData, kElementData, false) || match(kEmptyDict, kElementDict, true);
-    case 'r': return match(kReal, kElementReal, false);
-    case 't': return match(kTrue, kElementTrue, true);
-    case 'f': return match(kFalse, kElementFalse, true);
-    case 'a': return match(kArray, kElementArray, false) || match(kEmptyArray, kElementArray, true);
-    default: return false;
+    case 'r':
+      return match(kReal, kElementReal, false);
+    case 't':
+      return match(kTrue, kElementTrue, true);
+    case 'f':
+      return match(kFalse, kElementFalse, true);
+    case 'a':
+      return match(kArray, kElementArray, false) || match(kEmptyArray, kElementArray, true);
+    default:
+      return false;
   }
 }
 
@@ -336,7 +348,8 @@ bool XmlParser::ReadStartTag(Element* element, bool* selfClosed) {
   const std::string_view name(nameStart, q - nameStart);
   if (name.empty()) return Fail(tagStart, "malformed start tag");
   *element = ElementFromName(name);
-  if (*element == kElementUnknown) return Fail(tagStart, "unknown element" + Quoted(" <", name, ">"));
+  if (*element == kElementUnknown)
+    return Fail(tagStart, "unknown element" + Quoted(" <", name, ">"));
   for (;;) {
     while (q < end() && IsSpace(*q)) ++q;
     if (q >= end()) return Fail(end(), "unexpected end of input");
@@ -439,7 +452,8 @@ bool XmlParser::ReadTextCarefully(Element element, LeafText* text) {
         q = p_;
       } else if (c == '&') {
         LeafError wrong;
-        if (!AppendReference(q, end(), &scratch_, &q, &wrong)) return Fail(q + wrong.offset, wrong.message);
+        if (!AppendReference(q, end(), &scratch_, &q, &wrong))
+          return Fail(q + wrong.offset, wrong.message);
       } else if (c == '\r') {
         scratch_.push_back('\n');
         ++q;
@@ -514,7 +528,8 @@ PLISTED_HOT bool XmlParser::StartElement(const char* tagStart) {
     if (sawRootElement_) return Fail(tagStart, "element after the root element");
     sawRootElement_ = true;
     // Nothing was let go of before the root element.
-    if (const char* bad = FindInvalidUTF8(window_.begin(), tagStart)) return Fail(bad, "invalid UTF-8");
+    if (const char* bad = FindInvalidUTF8(window_.begin(), tagStart))
+      return Fail(bad, "invalid UTF-8");
     prologue_.assign(window_.begin(), tagStart);
   }
   switch (element) {
@@ -530,7 +545,8 @@ PLISTED_HOT bool XmlParser::StartElement(const char* tagStart) {
         OpenContainerElement(element, tagStart);
         return true;
       }
-      QvTypeRef empty = element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
+      QvTypeRef empty =
+          element == kElementDict ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
       if (spans_ != nullptr)
         SetSourceRecord(empty, spans_, spanBase_ + Offset(tagStart), spanBase_ + Offset(p_), true);
       Deliver(empty);
@@ -622,7 +638,8 @@ PLISTED_HOT void XmlParser::Deliver(QvTypeRef value) {
 bool XmlParser::ReadKey(const char* tagStart, bool selfClosed) {
   if (stack_.empty() || stack_.back().element != kElementDict)
     return Fail(tagStart, "<key> outside a <dict>");
-  if (stack_.back().awaitingValue) return Fail(tagStart, "expected a value after <key>, found <key>");
+  if (stack_.back().awaitingValue)
+    return Fail(tagStart, "expected a value after <key>, found <key>");
   // Keys repeat across the many small dictionaries of a document; the keys of
   // a dictionary already holding many pairs are mostly its own (ids, names),
   // and sharing them would only fill the table.
@@ -688,9 +705,10 @@ QvTypeRef XmlParser::MakeContainer(const OpenContainer& open) {
   // has more entries in its text than children: a shared key found again
   // took its first entry, other repeats are sorted out as it is made.
   if (spans_ != nullptr)
-    SetSourceRecord(made, spans_, spanBase_ + open.start, spanBase_ + Offset(p_),
-                    open.element != kElementDict ||
-                        (!open.keyRepeated && static_cast<size_t>(QvDictionaryGetCount(made)) == count));
+    SetSourceRecord(
+        made, spans_, spanBase_ + open.start, spanBase_ + Offset(p_),
+        open.element != kElementDict ||
+            (!open.keyRepeated && static_cast<size_t>(QvDictionaryGetCount(made)) == count));
   return made;
 }
 

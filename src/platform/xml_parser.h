@@ -58,7 +58,8 @@ class EntryStack {
   EntryStack(const EntryStack&) = delete;
   EntryStack& operator=(const EntryStack&) = delete;
   PLISTED_HOT void push_back(Pair entry) {
-    if (size_ == capacity_) [[unlikely]] Grow();
+    if (size_ == capacity_) [[unlikely]]
+      Grow();
     data_[size_++] = entry;
   }
   void Append(const Pair* entries, size_t count);

@@ -45,7 +45,7 @@ struct XmlParts::Part final : XmlWatcher {
 namespace {
 
 // What may open a part: a child of a container on a line of its own.
-constexpr Literal kPartStarts[] = {Literal("<key>"),    Literal("<dict>"),   Literal("<array>"),
+constexpr Literal kPartStarts[] = {Literal("<key>"),    Literal("<dict>"),    Literal("<array>"),
                                    Literal("<string>"), Literal("<integer>"), Literal("<real>"),
                                    Literal("<date>"),   Literal("<data>"),    Literal("<true/>"),
                                    Literal("<false/>")};
@@ -67,7 +67,8 @@ bool FindSplit(const XmlByteRereader& reread, uint64_t target, size_t scan, XmlS
   size_t bestIndent = SIZE_MAX;
   // Near the target the split goes to the line indented least: the children
   // of the outermost container there, which end furthest on.
-  for (const char* line = begin; (line = static_cast<const char*>(std::memchr(line, '\n', end - line)));) {
+  for (const char* line = begin;
+       (line = static_cast<const char*>(std::memchr(line, '\n', end - line)));) {
     const char* q = ++line;
     while (q < end && (*q == ' ' || *q == '\t')) ++q;
     if (end - q < 16) break;  // every start tag, and a look at what follows
@@ -151,7 +152,8 @@ bool XmlParts::StartPart(const XmlByteRereader& reread, const std::vector<XmlSpl
       }
       return reread(offset, buffer, capacity);
     };
-    p->parser = std::make_unique<XmlParser>(&p->reread, p->split.offset, p->split.container, windowBytes);
+    p->parser =
+        std::make_unique<XmlParser>(&p->reread, p->split.offset, p->split.container, windowBytes);
     if (changes != nullptr) p->parser->KeepSpans(changes, spanBase);
     p->parser->Watch(p->next.offset, p);
     XmlParser* parser = p->parser.get();

@@ -42,7 +42,8 @@ LineCount CountLines(const char* from, const char* to) {
   return count;
 }
 
-std::string PositionText(const char* begin, const char* at, size_t linesBefore, size_t columnBefore) {
+std::string PositionText(const char* begin, const char* at, size_t linesBefore,
+                         size_t columnBefore) {
   const LineCount count = CountLines(begin, at);
   const size_t column = count.lineStart ? at - count.lineStart : columnBefore + (at - begin);
   return "line " + std::to_string(linesBefore + count.breaks + 1) + ", column " +

@@ -65,7 +65,9 @@ std::string ReadText(const SourceText& text, uint64_t offset, size_t length) {
 }
 
 SourceReader ReaderOf(const SourceText& text) {
-  return [&text](uint64_t offset, char* buffer, size_t capacity) { return text.Read(offset, buffer, capacity); };
+  return [&text](uint64_t offset, char* buffer, size_t capacity) {
+    return text.Read(offset, buffer, capacity);
+  };
 }
 
 // The line break that starts the last line of text, and the white space that
@@ -79,7 +81,8 @@ LastLine LastLineOf(std::string_view text) {
   LastLine last;
   const size_t brk = text.find_last_of("\r\n");
   if (brk == std::string_view::npos) return last;
-  last.lineBreak = text[brk] == '\n' && brk > 0 && text[brk - 1] == '\r' ? "\r\n" : std::string(1, text[brk]);
+  last.lineBreak =
+      text[brk] == '\n' && brk > 0 && text[brk - 1] == '\r' ? "\r\n" : std::string(1, text[brk]);
   size_t i = brk + 1;
   while (i < text.size() && IsBlank(text[i])) ++i;
   last.indent = std::string(text.substr(brk + 1, i - brk - 1));
@@ -275,7 +278,8 @@ class Writer {
     const SourceRecord* record = Mine(value);
     // A container of the text written elsewhere than it stood keeps its text
     // only where it would have the same indentation.
-    const bool placed = record != nullptr && (atOriginal || LineIndentOf(record->start) == Resolve(indent));
+    const bool placed =
+        record != nullptr && (atOriginal || LineIndentOf(record->start) == Resolve(indent));
     if (placed && record->origins == nullptr) {
       if (!text_.changes.AnyWithin(record->start, record->end)) {
         out_.Copy(record->start, record->end - record->start);
@@ -283,8 +287,10 @@ class Writer {
       }
       return Push(value, Mode::kHop, Indents::kNone, record);
     }
-    if (placed && record->entriesAreChildren) return Push(value, Mode::kPatch, Indents::kNone, record);
-    return Push(value, Mode::kFresh, placed ? LineIndentOf(record->start) : Resolve(indent), nullptr);
+    if (placed && record->entriesAreChildren)
+      return Push(value, Mode::kPatch, Indents::kNone, record);
+    return Push(value, Mode::kFresh, placed ? LineIndentOf(record->start) : Resolve(indent),
+                nullptr);
   }
 
   bool Push(QvTypeRef container, Mode mode, uint32_t indent, const SourceRecord* record) {
@@ -355,9 +361,11 @@ class Writer {
       patch.freshClose = true;
     } else {
       out_.Copy(record->start, text.innerStart - record->start);
-      const std::string inner =
-          text.entries.empty() ? ReadText(text_, text.innerStart, text.endTagStart - text.innerStart) : std::string();
-      patch.freshClose = text.entries.empty() && count > 0 && inner.find_first_of("\r\n") == std::string::npos;
+      const std::string inner = text.entries.empty() ? ReadText(text_, text.innerStart,
+                                                                text.endTagStart - text.innerStart)
+                                                     : std::string();
+      patch.freshClose =
+          text.entries.empty() && count > 0 && inner.find_first_of("\r\n") == std::string::npos;
     }
     // A new entry is introduced the way an entry of the text is: the line
     // break and indentation of its introduction (comments left out), and the
@@ -416,7 +424,8 @@ class Writer {
         if (!IsContainer(child)) return true;
         const SourceRecord* record = Mine(child);
         if (record == nullptr) return true;  // cannot be: the children are the text's
-        if (record->origins == nullptr && !text_.changes.AnyWithin(record->start, record->end)) return true;
+        if (record->origins == nullptr && !text_.changes.AnyWithin(record->start, record->end))
+          return true;
         out_.Copy(frame.cursor, record->start - frame.cursor);
         frame.cursor = record->end;
         return Value(child, Indent{Indents::kNone, record->start}, true);
@@ -478,7 +487,8 @@ class Writer {
           out_.Append(indents_.Text(frame.indent));
           out_.Append(endTag);
         } else {
-          out_.Copy(frame.patch->text.closeStart, frame.patch->text.end - frame.patch->text.closeStart);
+          out_.Copy(frame.patch->text.closeStart,
+                    frame.patch->text.end - frame.patch->text.closeStart);
         }
         return;
     }
@@ -523,11 +533,14 @@ class Writer {
       out->append("</date>");
     } else if (type == QvDataGetTypeID()) {
       const size_t columns = Columns(indent);
-      const size_t width = style_.lineEnd.empty() ? SIZE_MAX / 2 : columns + 16 <= 76 ? 76 - columns : 16;
+      const size_t width = style_.lineEnd.empty() ? SIZE_MAX / 2
+                           : columns + 16 <= 76   ? 76 - columns
+                                                  : 16;
       out->append("<data>");
       out->append(style_.lineEnd);
       AppendBase64Lines(out, QvDataGetBytePtr(value), static_cast<size_t>(QvDataGetLength(value)),
-                        width / 4 * 4, style_.lineEnd.empty() ? std::string() : indent, style_.lineEnd);
+                        width / 4 * 4, style_.lineEnd.empty() ? std::string() : indent,
+                        style_.lineEnd);
       if (!style_.lineEnd.empty()) out->append(indent);
       out->append("</data>");
     } else {
@@ -567,11 +580,13 @@ XmlStyle StyleOfText(const SourceText& text, std::string_view prologue) {
     style.indentStep.clear();
     return style;
   }
-  style.lineEnd = head[brk] == '\r' ? (brk + 1 < head.size() && head[brk + 1] == '\n' ? "\r\n" : "\r") : "\n";
+  style.lineEnd =
+      head[brk] == '\r' ? (brk + 1 < head.size() && head[brk + 1] == '\n' ? "\r\n" : "\r") : "\n";
   // The step: how much deeper the root's first child's line is than the root's.
   const std::string after = ReadText(text, text.rootStart, kLook);
   const std::string rootIndent = LineIndentBefore(ReaderOf(text), text.rootStart);
-  for (size_t at = after.find_first_of("\r\n"); at != std::string::npos; at = after.find_first_of("\r\n", at + 1)) {
+  for (size_t at = after.find_first_of("\r\n"); at != std::string::npos;
+       at = after.find_first_of("\r\n", at + 1)) {
     size_t i = at + 1;
     while (i < after.size() && (after[i] == '\r' || after[i] == '\n')) ++i;
     size_t j = i;

@@ -39,9 +39,9 @@ XmlStyle StyleOfText(const SourceText& text, std::string_view prologue);
 
 enum class KeptSaveResult : uint8_t {
   kWritten,
-  kNotWritable,  // a value XML cannot carry (a date outside the calendar)
+  kNotWritable,   // a value XML cannot carry (a date outside the calendar)
   kOutputFailed,  // out refused
-  kTextChanged,  // the text is not what the reader accepted: the file changed
+  kTextChanged,   // the text is not what the reader accepted: the file changed
 };
 
 // Writes root's document to out: the text before the root element, the

@@ -44,7 +44,8 @@ QvTypeRef ReadXmlPropertyList(const uint8_t* bytes, size_t length, std::string* 
   if (!DecodeDocument(bytes, length, &decoded, error)) return nullptr;
   XmlParser parser(decoded.text, decoded.length);
   if (ChangedContainers* changes = KeptIn(spans, decoded))
-    parser.KeepSpans(changes, static_cast<uint64_t>(decoded.text - reinterpret_cast<const char*>(bytes)));
+    parser.KeepSpans(changes,
+                     static_cast<uint64_t>(decoded.text - reinterpret_cast<const char*>(bytes)));
   QvTypeRef root = parser.Read();
   return Finish(parser, root, decoded.asStored, error, prologue, spans);
 }
@@ -56,7 +57,8 @@ bool XmlReadableInPieces(std::string_view head) {
   const std::string_view text = head.substr(0, 3) == "\xEF\xBB\xBF" ? head.substr(3) : head;
   if (text.substr(0, 5) == "<?xml" && text.find("?>") == text.npos) return false;
   DecodedDocument decoded;
-  return DecodeDocument(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded, nullptr) &&
+  return DecodeDocument(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &decoded,
+                        nullptr) &&
          decoded.converted.empty();
 }
 

@@ -32,9 +32,13 @@ struct ByteClasses {
 };
 inline constexpr ByteClasses kByteClasses;
 
-PLISTED_HOT bool IsSpace(char c) { return kByteClasses.of[static_cast<unsigned char>(c)] & kSpaceClass; }
+PLISTED_HOT bool IsSpace(char c) {
+  return kByteClasses.of[static_cast<unsigned char>(c)] & kSpaceClass;
+}
 // White space, '/' or '>': what ends a name in a tag.
-PLISTED_HOT bool IsNameEnd(char c) { return kByteClasses.of[static_cast<unsigned char>(c)] & kNameEndClass; }
+PLISTED_HOT bool IsNameEnd(char c) {
+  return kByteClasses.of[static_cast<unsigned char>(c)] & kNameEndClass;
+}
 
 // The first byte at or after p that is not white space, or end: most runs
 // between elements are a line end and a few tabs.
@@ -42,9 +46,10 @@ PLISTED_HOT const char* SkipSpace(const char* p, const char* end) {
 #ifdef __SSE2__
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i spaces = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    const __m128i spaces = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
     const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
     if (others != 0) return p + __builtin_ctz(others);
     p += 16;
@@ -63,8 +68,9 @@ PLISTED_HOT const char* FindTextStop(const char* p, const char* end, bool* nonAS
   int high = 0;
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, amp)), _mm_cmpeq_epi8(bytes, cr));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, amp)),
+                     _mm_cmpeq_epi8(bytes, cr));
     const int mask = _mm_movemask_epi8(hits);
     const int signs = _mm_movemask_epi8(bytes);
     if (mask != 0) {

@@ -74,7 +74,8 @@ void AppendXmlReal(std::string* out, QvNumberRef number) {
   } else if (std::isinf(d)) {
     out->append(d > 0 ? "+infinity" : "-infinity");
   } else {
-    auto r = isFloat32 ? std::to_chars(buf, buf + sizeof buf, f) : std::to_chars(buf, buf + sizeof buf, d);
+    auto r = isFloat32 ? std::to_chars(buf, buf + sizeof buf, f)
+                       : std::to_chars(buf, buf + sizeof buf, d);
     out->append(buf, static_cast<size_t>(r.ptr - buf));
   }
 }
@@ -110,13 +111,14 @@ void AppendBase64Lines(std::string* out, const uint8_t* bytes, size_t length, si
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
       const uint32_t v = uint32_t{s[i]} << 16 | uint32_t{s[i + 1]} << 8 | s[i + 2];
-      const char quad[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63], kBase64[v & 63]};
+      const char quad[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63],
+                            kBase64[v & 63]};
       out->append(quad, 4);
     }
     if (i < n) {
       const uint32_t v = uint32_t{s[i]} << 16 | (i + 1 < n ? uint32_t{s[i + 1]} << 8 : 0);
-      const char quad[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], i + 1 < n ? kBase64[(v >> 6) & 63] : '=',
-                            '='};
+      const char quad[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63],
+                            i + 1 < n ? kBase64[(v >> 6) & 63] : '=', '='};
       out->append(quad, 4);
     }
     out->append(lineEnd);

@@ -90,7 +90,8 @@ bool XmlWindow::Refill(const char** p, bool letGo, std::string* error) {
 }
 
 ssize_t XmlWindow::ReadSource(char* buffer, size_t capacity) {
-  const ssize_t n = seekable_ ? (*reread_)(sourceAt_, buffer, capacity) : (*source_)(buffer, capacity);
+  const ssize_t n =
+      seekable_ ? (*reread_)(sourceAt_, buffer, capacity) : (*source_)(buffer, capacity);
   if (n > 0) sourceAt_ += static_cast<uint64_t>(n);
   return n;
 }

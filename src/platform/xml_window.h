@@ -34,7 +34,9 @@ class XmlWindow {
   // Whether to refill before reading markup at p: from there on, until the
   // document's end, at least sixteen bytes are then in the window, enough
   // for every check of what markup comes next.
-  bool Low(const char* p) const { return !sourceDone_ && static_cast<size_t>(end_ - p) < refillBelow_; }
+  bool Low(const char* p) const {
+    return !sourceDone_ && static_cast<size_t>(end_ - p) < refillBelow_;
+  }
 
   // The document offset of a byte in the window.
   uint64_t Offset(const char* at) const { return letGo_ + static_cast<uint64_t>(at - begin_); }

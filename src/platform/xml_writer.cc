@@ -60,7 +60,8 @@ class TextBuffer {
 
   // Inlined everywhere, so a literal's copy becomes a few moves.
   [[gnu::always_inline]] void append(const char* bytes, size_t length) {
-    if (length > text_.size() - used_) [[unlikely]] Reserve(used_ + length);
+    if (length > text_.size() - used_) [[unlikely]]
+      Reserve(used_ + length);
     std::memcpy(text_.data() + used_, bytes, length);
     used_ += length;
   }
@@ -68,7 +69,8 @@ class TextBuffer {
   // Room for length more bytes, at the end of the text; Commit(n) then makes
   // the first n of them part of it.
   [[gnu::always_inline]] char* Room(size_t length) {
-    if (length > text_.size() - used_) [[unlikely]] Reserve(used_ + length);
+    if (length > text_.size() - used_) [[unlikely]]
+      Reserve(used_ + length);
     return text_.data() + used_;
   }
   void Commit(size_t length) { used_ += length; }
@@ -83,6 +85,7 @@ class TextBuffer {
   bool empty() const { return used_ == 0; }
   void clear() { used_ = 0; }
   std::string_view view() const { return {text_.data(), used_}; }
+
  private:
   std::string& text_;
   size_t used_;

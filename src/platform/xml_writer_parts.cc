@@ -63,9 +63,8 @@ bool DocumentParts::Reached() {
   std::unique_lock<std::mutex> lock(mutex);
   head = static_cast<int64_t>(at);
   changed.notify_all();
-  changed.wait(lock, [this] {
-    return stop || std::find(sizes.begin(), sizes.end(), -1) == sizes.end();
-  });
+  changed.wait(lock,
+               [this] { return stop || std::find(sizes.begin(), sizes.end(), -1) == sizes.end(); });
   if (stop) return false;
   for (const int64_t size : sizes) at += static_cast<uint64_t>(size);
   return true;
@@ -88,7 +87,8 @@ void DocumentParts::MakePart(size_t k) {
     sizes[k] = static_cast<int64_t>(size);
     changed.notify_all();
     changed.wait(lock, [&] {
-      return stop || (head >= 0 && std::find(sizes.begin(), sizes.begin() + k, -1) == sizes.begin() + k);
+      return stop ||
+             (head >= 0 && std::find(sizes.begin(), sizes.begin() + k, -1) == sizes.begin() + k);
     });
     if (stop) return;
     offset = static_cast<uint64_t>(head);
@@ -177,7 +177,8 @@ bool WriteInParts(QvTypeRef root, unsigned threads, const PartSink& put, const D
     // shorter, so that all parts can be made from about the same moment.
     const QvIndex others = partCount - 1;
     const QvIndex first = count * 4 / (4 + 5 * others);
-    for (QvIndex k = 0; k <= others; ++k) parts.bounds.push_back(first + (count - first) * k / others);
+    for (QvIndex k = 0; k <= others; ++k)
+      parts.bounds.push_back(first + (count - first) * k / others);
     {
       const std::lock_guard<std::mutex> lock(parts.mutex);
       parts.sizes.assign(parts.bounds.size() - 1, -1);

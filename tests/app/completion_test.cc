@@ -39,7 +39,8 @@ class CompletionTest : public ::testing::Test {
   std::vector<std::string> Complete(const std::string& line) {
     Completion c = CompleteLine(&state_, line);
     std::vector<std::string> lines;
-    for (const std::string& cand : c.candidates) lines.push_back(line.substr(0, c.wordStart) + cand);
+    for (const std::string& cand : c.candidates)
+      lines.push_back(line.substr(0, c.wordStart) + cand);
     return lines;
   }
 
@@ -55,10 +56,10 @@ TEST_F(CompletionTest, KeywordsAtTheStartOfTheLine) {
 
 // The parser's whole keyword table but its one-character aliases.
 TEST_F(CompletionTest, EveryKeywordButTheOneCharacterAliases) {
-  EXPECT_EQ(Complete(""), (std::vector<std::string>{
-                              "Add ", "Bye ", "CD ", "Clear ", "Copy ", "Delete ", "Exit ",
-                              "Help ", "Import ", "Merge ", "Print ", "Quit ", "Remove ",
-                              "Revert ", "Save ", "Set ", "cp ", "ls ", "rm "}));
+  EXPECT_EQ(Complete(""),
+            (std::vector<std::string>{"Add ", "Bye ", "CD ", "Clear ", "Copy ", "Delete ", "Exit ",
+                                      "Help ", "Import ", "Merge ", "Print ", "Quit ", "Remove ",
+                                      "Revert ", "Save ", "Set ", "cp ", "ls ", "rm "}));
 }
 
 TEST_F(CompletionTest, EntryKeysAreEscapedAndContainersOpen) {
@@ -85,7 +86,8 @@ TEST_F(CompletionTest, CompletedTextParsesBackToTheSameKey) {
 }
 
 TEST_F(CompletionTest, TypeKeywordsAfterAddsEntryAndAfterClear) {
-  EXPECT_EQ(Complete("Add :New d"), (std::vector<std::string>{"Add :New data ", "Add :New date ", "Add :New dict "}));
+  EXPECT_EQ(Complete("Add :New d"),
+            (std::vector<std::string>{"Add :New data ", "Add :New date ", "Add :New dict "}));
   EXPECT_EQ(Complete("Clear ar"), (std::vector<std::string>{"Clear array "}));
 }
 
@@ -95,9 +97,12 @@ TEST_F(CompletionTest, FileNamesForMergeAndImport) {
   std::string base = dir;
   std::ofstream(base + "/other.plist") << "x";
   mkdir((base + "/sub dir").c_str(), 0755);
-  EXPECT_EQ(Complete("Merge " + base + "/ot"), (std::vector<std::string>{"Merge " + base + "/other.plist "}));
-  EXPECT_EQ(Complete("Merge -r " + base + "/s"), (std::vector<std::string>{"Merge -r " + base + "/sub\\ dir/"}));
-  EXPECT_EQ(Complete("Import :Icon " + base + "/o"), (std::vector<std::string>{"Import :Icon " + base + "/other.plist "}));
+  EXPECT_EQ(Complete("Merge " + base + "/ot"),
+            (std::vector<std::string>{"Merge " + base + "/other.plist "}));
+  EXPECT_EQ(Complete("Merge -r " + base + "/s"),
+            (std::vector<std::string>{"Merge -r " + base + "/sub\\ dir/"}));
+  EXPECT_EQ(Complete("Import :Icon " + base + "/o"),
+            (std::vector<std::string>{"Import :Icon " + base + "/other.plist "}));
   unlink((base + "/other.plist").c_str());
   rmdir((base + "/sub dir").c_str());
   rmdir(dir);

@@ -133,8 +133,9 @@ TEST_F(PlistFileTest, TheDeclarationBelongsToTheDocumentNotToTheRoot) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(state_.document.prologue, "");
   SavePlist(&state_);
-  EXPECT_EQ(Read(state_.path),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n");
+  EXPECT_EQ(
+      Read(state_.path),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n");
   EXPECT_EQ(returnCode, 0);
 }
 
@@ -215,8 +216,9 @@ TEST_F(PlistFileTest, SaveOfManyPiecesIsTheWholeDocument) {
   const std::string path = Write("doc.plist", kDoc);
   Save(root.get(), path);
   EXPECT_EQ(returnCode, 0);
-  EXPECT_TRUE(Read(path) == std::string_view(reinterpret_cast<const char*>(QvDataGetBytePtr(whole.get())),
-                                              static_cast<size_t>(QvDataGetLength(whole.get()))));
+  EXPECT_TRUE(Read(path) ==
+              std::string_view(reinterpret_cast<const char*>(QvDataGetBytePtr(whole.get())),
+                               static_cast<size_t>(QvDataGetLength(whole.get()))));
 }
 
 // A tree the writer refuses part-way (here a file locator, which is no
@@ -226,7 +228,8 @@ TEST_F(PlistFileTest, UnwritableDocumentLeavesTheOldFile) {
   Holder root(QvDictionaryCreateMutable(0));
   for (int i = 0; i < 30000; ++i) {
     Holder k(QvStringCreateWithCString(("k" + std::to_string(i)).c_str(), kQvStringEncodingUTF8));
-    Holder v(QvStringCreateWithCString("a string long enough to fill pieces", kQvStringEncodingUTF8));
+    Holder v(
+        QvStringCreateWithCString("a string long enough to fill pieces", kQvStringEncodingUTF8));
     QvDictionaryAddValue(root.get(), k.get(), v.get());
   }
   Holder key(QvStringCreateWithCString("zz", kQvStringEncodingUTF8));

@@ -124,8 +124,8 @@ TEST(ParseCmndTest, Arguments) {
       {"Set :k\\:x a\\:b\\tc", true, kCommandSet, ":k\\:x", kNull, "a\\:b\tc", 0, kNull, ""},
       // Add: the type is required, the value optional.
       {"Add :a string", true, kCommandAdd, ":a", kNull, "", kPropertyTypeString, kNull, ""},
-      {"Add :a string two words", true, kCommandAdd, ":a", kNull, "two words",
-       kPropertyTypeString, kNull, ""},
+      {"Add :a string two words", true, kCommandAdd, ":a", kNull, "two words", kPropertyTypeString,
+       kNull, ""},
       {"Add :a", false, kCommandAdd, ":a", kNull, kNull, 0, kNull, "Unrecognized Type: \n"},
       {"Add :a foo", false, kCommandAdd, ":a", kNull, kNull, 0, kNull, "Unrecognized Type: foo\n"},
       {"Add :a \"\" x", false, kCommandAdd, ":a", kNull, kNull, 0, kNull,
@@ -149,7 +149,8 @@ TEST(ParseCmndTest, Arguments) {
       {"CD '' x", false, kCommandCD, kNull, kNull, kNull, 0, kNull,
        "Entry Required for CD Command\n"},
       // Merge: "-r" only as the first atom, in either case.
-      {"Merge -r other.plist :Dict", true, kCommandMerge, ":Dict", kNull, "other.plist", 0, "r", ""},
+      {"Merge -r other.plist :Dict", true, kCommandMerge, ":Dict", kNull, "other.plist", 0, "r",
+       ""},
       {"Merge -R other.plist", true, kCommandMerge, "", kNull, "other.plist", 0, "r", ""},
       {"Merge other.plist -r", true, kCommandMerge, "-r", kNull, "other.plist", 0, kNull, ""},
       {"Merge -r", true, kCommandMerge, "", kNull, "", 0, "r", ""},
@@ -160,7 +161,8 @@ TEST(ParseCmndTest, Arguments) {
        "File required for Merge Command\n"},
       {"Merge a.plist '' x", true, kCommandMerge, kNull, kNull, "a.plist", 0, kNull, ""},
       // Import: one atom for the file, anything after it ignored.
-      {"Import :Icon icon.png extra", true, kCommandImport, ":Icon", kNull, "icon.png", 0, kNull, ""},
+      {"Import :Icon icon.png extra", true, kCommandImport, ":Icon", kNull, "icon.png", 0, kNull,
+       ""},
       {"Import :Icon 'my icon.png'", true, kCommandImport, ":Icon", kNull, "my icon.png", 0, kNull,
        ""},
       {"Import :Icon", true, kCommandImport, ":Icon", kNull, "", 0, kNull, ""},

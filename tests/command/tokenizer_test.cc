@@ -19,10 +19,10 @@ namespace {
 struct AtomCase {
   const char* text;
   bool stopAtBlank;
-  const char* atom;  // null: no atom
-  size_t atomLength;  // bytes before the terminator (atoms may hold a tab or newline)
-  int restOffset;     // where the next argument starts, from the text's start
-  const char* output; // standard output
+  const char* atom;    // null: no atom
+  size_t atomLength;   // bytes before the terminator (atoms may hold a tab or newline)
+  int restOffset;      // where the next argument starts, from the text's start
+  const char* output;  // standard output
 };
 
 std::string Show(const char* text) { return text == nullptr ? "(null)" : text; }
@@ -168,8 +168,8 @@ TEST(ParseAtomTest, WritesIntoOutputFromPosition) {
 TEST(ParseAtomTest, RefusesTextPastIntRange) {
   const size_t page = 4096;
   const size_t size = static_cast<size_t>(INT_MAX) + 4 * page;
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (map == MAP_FAILED) GTEST_SKIP() << "cannot reserve address space";
   char* text = static_cast<char*>(map);
   const size_t from = static_cast<size_t>(INT_MAX) - 16;
@@ -188,13 +188,13 @@ TEST(PropertyTypeFromStringTest, Keywords) {
     const char* keyword;
     uint32_t type;
   } cases[] = {
-      {"string", kPropertyTypeString}, {"array", kPropertyTypeArray},
-      {"dict", kPropertyTypeDict},     {"DICT", kPropertyTypeDict},
-      {"Dict", kPropertyTypeDict},     {"bool", kPropertyTypeBool},
-      {"real", kPropertyTypeReal},     {"INTEGER", kPropertyTypeInteger},
-      {"date", kPropertyTypeDate},     {"data", kPropertyTypeData},
+      {"string", kPropertyTypeString},   {"array", kPropertyTypeArray},
+      {"dict", kPropertyTypeDict},       {"DICT", kPropertyTypeDict},
+      {"Dict", kPropertyTypeDict},       {"bool", kPropertyTypeBool},
+      {"real", kPropertyTypeReal},       {"INTEGER", kPropertyTypeInteger},
+      {"date", kPropertyTypeDate},       {"data", kPropertyTypeData},
       {"dictionary", kPropertyTypeNone}, {"str", kPropertyTypeNone},
-      {"", kPropertyTypeNone},         {"boolean", kPropertyTypeNone},
+      {"", kPropertyTypeNone},           {"boolean", kPropertyTypeNone},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PropertyTypeFromString(c.keyword), c.type) << c.keyword;

@@ -13,9 +13,9 @@ namespace plisted {
 
 namespace {
 
+using test::Get;
 using test::Put;
 using test::Str;
-using test::Get;
 
 using test::Keys;
 

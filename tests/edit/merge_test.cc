@@ -10,9 +10,9 @@ namespace plisted {
 
 namespace {
 
+using test::Get;
 using test::Put;
 using test::Str;
-using test::Get;
 
 // A chain of dictionaries under the key "n", depth levels deep, with the key
 // leafKey holding a string at the bottom; the bottom dictionary is returned.

@@ -52,8 +52,10 @@ TEST(WorkingContainerTest, ClearAlwaysLeavesARootOfTheKindAsked) {
   struct Row {
     uint32_t type;
     uint32_t kind;
-  } rows[] = {{kPropertyTypeNone, kPropertyTypeDict}, {kPropertyTypeDate, kPropertyTypeDate},
-              {kPropertyTypeData, kPropertyTypeData}, {99, kPropertyTypeDict}};
+  } rows[] = {{kPropertyTypeNone, kPropertyTypeDict},
+              {kPropertyTypeDate, kPropertyTypeDate},
+              {kPropertyTypeData, kPropertyTypeData},
+              {99, kPropertyTypeDict}};
   for (const Row& row : rows) {
     Session s;
     Holder inner(QvArrayCreateMutable(0));

@@ -263,7 +263,8 @@ inline std::string CheckBinaryWrite(QvTypeRef root) {
     if (!HasUnwritableDate(root)) return "a writable tree was refused: " + error;
     return "";
   }
-  if (out.compare(0, prefix.size(), prefix) != 0) return "the string form changed what it appends to";
+  if (out.compare(0, prefix.size(), prefix) != 0)
+    return "the string form changed what it appends to";
   const std::string_view file = std::string_view(out).substr(prefix.size());
   if (streamed != file) return "the streaming form gave other bytes";
   std::string shared, parts;
@@ -292,9 +293,8 @@ inline std::string CheckBinaryWrite(QvTypeRef root) {
 
 inline std::string CheckBinaryWriterInput(const uint8_t* bytes, size_t length) {
   std::string error;
-  Holder root(IsBinaryPropertyList(bytes, length)
-                  ? ReadBinaryPropertyList(bytes, length, &error)
-                  : ReadXmlPropertyList(bytes, length, &error));
+  Holder root(IsBinaryPropertyList(bytes, length) ? ReadBinaryPropertyList(bytes, length, &error)
+                                                  : ReadXmlPropertyList(bytes, length, &error));
   if (root.get() == nullptr) root.reset(TreeFromBytes(bytes, length));
   return CheckBinaryWrite(root.get());
 }

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 TEST(BinaryWriterFuzzTest, KeptInputsAndSeedsPass) {
   const fs::path root(PLISTED_SOURCE_DIR);
   size_t count = 0;
-  for (const fs::path& dir : {root / "tests/data/fuzz-regressions/binary_writer",
-                              root / "fuzz/seeds/binary_writer", root / "fuzz/seeds/binary",
-                              root / "fuzz/seeds/xml"}) {
+  for (const fs::path& dir :
+       {root / "tests/data/fuzz-regressions/binary_writer", root / "fuzz/seeds/binary_writer",
+        root / "fuzz/seeds/binary", root / "fuzz/seeds/xml"}) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -35,7 +35,8 @@ TEST(BinaryWriterFuzzTest, KeptInputsAndSeedsPass) {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       EXPECT_EQ(fuzzcheck::CheckBinaryWriterInput(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                   bytes.size()),
                 "")

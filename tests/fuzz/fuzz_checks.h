@@ -101,8 +101,8 @@ inline std::string CheckRoundTrip(QvTypeRef root) {
   Holder first(QvPropertyListCreateXMLData(root));
   if (first.get() == nullptr) return "the value cannot be written as XML";
   QvStringRef error = nullptr;
-  Holder back(QvPropertyListCreateFromXMLData(first.get(), kQvPropertyListMutableContainersAndLeaves,
-                                                &error));
+  Holder back(QvPropertyListCreateFromXMLData(first.get(),
+                                              kQvPropertyListMutableContainersAndLeaves, &error));
   if (back.get() == nullptr) {
     std::string why = error != nullptr ? std::string(StringView(error)) : "no error text";
     QvRelease(error);
@@ -123,7 +123,8 @@ inline std::string CheckRoundTrip(QvTypeRef root) {
 // A reader's verdict on one input: a refusal must come with an error text,
 // an accepted document must round-trip.
 inline std::string CheckReaderResult(QvTypeRef root, const std::string& error) {
-  if (root == nullptr) return error.empty() ? "the reader refused the input without an error text" : "";
+  if (root == nullptr)
+    return error.empty() ? "the reader refused the input without an error text" : "";
   std::string problem = CheckRoundTrip(root);
   QvRelease(root);
   return problem;
@@ -132,7 +133,8 @@ inline std::string CheckReaderResult(QvTypeRef root, const std::string& error) {
 // Reading the document in small pieces, through a small window, must give
 // what reading it whole gave: the same value and prologue, or the same error.
 inline std::string CheckPiecesAgree(const uint8_t* bytes, size_t length, QvTypeRef whole,
-                                    const std::string& wholeError, const std::string& wholePrologue) {
+                                    const std::string& wholeError,
+                                    const std::string& wholePrologue) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), length);
   const std::string_view head = text.substr(0, 40);
   if (!XmlReadableInPieces(head)) return "";
@@ -171,10 +173,9 @@ inline bool SameAsWritten(QvTypeRef a, QvTypeRef b) {
   if (a == nullptr) return true;
   Holder x(QvPropertyListCreateXMLData(a)), y(QvPropertyListCreateXMLData(b));
   if ((x.get() == nullptr) != (y.get() == nullptr)) return false;
-  return x.get() == nullptr ||
-         (QvDataGetLength(x.get()) == QvDataGetLength(y.get()) &&
-          std::memcmp(QvDataGetBytePtr(x.get()), QvDataGetBytePtr(y.get()),
-                      static_cast<size_t>(QvDataGetLength(x.get()))) == 0);
+  return x.get() == nullptr || (QvDataGetLength(x.get()) == QvDataGetLength(y.get()) &&
+                                std::memcmp(QvDataGetBytePtr(x.get()), QvDataGetBytePtr(y.get()),
+                                            static_cast<size_t>(QvDataGetLength(x.get()))) == 0);
 }
 
 // Reading the document in pieces shared out among threads, in parts of a few
@@ -355,13 +356,14 @@ class CommandHarness {
     if (made == nullptr) made = mkdtemp(tmp);
     if (made == nullptr) return;
     dir_ = made;
-    Write("merge.plist",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-          "\t<key>Name</key>\n\t<string>merged</string>\n\t<key>Count</key>\n\t<integer>7</integer>\n"
-          "\t<key>Items</key>\n\t<array>\n\t\t<string>m</string>\n\t\t<dict>\n"
-          "\t\t\t<key>Deep</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</array>\n"
-          "\t<key>Flags</key>\n\t<dict>\n\t\t<key>New</key>\n\t\t<real>2.5</real>\n\t</dict>\n"
-          "</dict>\n</plist>\n");
+    Write(
+        "merge.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>Name</key>\n\t<string>merged</string>\n\t<key>Count</key>\n\t<integer>7</integer>\n"
+        "\t<key>Items</key>\n\t<array>\n\t\t<string>m</string>\n\t\t<dict>\n"
+        "\t\t\t<key>Deep</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</array>\n"
+        "\t<key>Flags</key>\n\t<dict>\n\t\t<key>New</key>\n\t\t<real>2.5</real>\n\t</dict>\n"
+        "</dict>\n</plist>\n");
     Write("list.plist",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n"
           "\t<string>l</string>\n\t<integer>-3</integer>\n\t<dict>\n\t\t<key>Blob</key>\n"
@@ -488,7 +490,8 @@ inline std::string RunCommandsInput(const CommandHarness& harness, const uint8_t
           break;
         }
         if (problem.empty()) problem = CheckRoundTrip(state.root);
-        if (!problem.empty()) problem = "after command " + std::to_string(line + 1) + ": " + problem;
+        if (!problem.empty())
+          problem = "after command " + std::to_string(line + 1) + ": " + problem;
       }
     }
     DisposeCommand(command);

@@ -38,9 +38,11 @@ inline std::string CheckJsonReaderInput(const uint8_t* bytes, size_t length) {
   };
   if (!WriteJsonPropertyList(root.get(), sink, &error) || pieces != first)
     return "writing in pieces gives another text";
-  Holder back(ReadJsonPropertyList(reinterpret_cast<const uint8_t*>(first.data()), first.size(), &error));
+  Holder back(
+      ReadJsonPropertyList(reinterpret_cast<const uint8_t*>(first.data()), first.size(), &error));
   if (back.get() == nullptr) return "the written JSON does not read back: " + error;
-  if (!ValuesEqual(root.get(), back.get())) return "the JSON read back differs from the value written";
+  if (!ValuesEqual(root.get(), back.get()))
+    return "the JSON read back differs from the value written";
   std::string second;
   if (!WriteJsonPropertyList(back.get(), &second, &error) || second != first)
     return "writing the value read back gives another text";

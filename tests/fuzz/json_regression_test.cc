@@ -23,8 +23,10 @@ TEST(FuzzRegressionTest, JsonReaderInputs) {
     for (const auto& entry : fs::directory_iterator(fs::path(PLISTED_SOURCE_DIR) / dir, ec)) {
       if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
       std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(fuzzcheck::CheckJsonReaderInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      EXPECT_EQ(fuzzcheck::CheckJsonReaderInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()),
                 "")
           << entry.path();
       ++replayed;

@@ -19,19 +19,19 @@
 #include <utility>
 #include <vector>
 
+#include "edit/containment.h"
+#include "edit/deep_copy.h"
 #include "platform/document.h"
 #include "platform/source_record.h"
 #include "platform/source_text.h"
 #include "platform/value.h"
 #include "platform/xml_preserving_writer.h"
 #include "platform/xml_reader.h"
-#include "edit/containment.h"
-#include "edit/deep_copy.h"
 #include "tree/entry_path.h"
 #include "tree/value_text.h"
 
-#include "fuzz_checks.h"
 #include "../support/string_save_output.h"
+#include "fuzz_checks.h"
 
 namespace plisted {
 
@@ -64,9 +64,12 @@ inline const std::vector<Piece>& DocumentPieces() {
   static const std::vector<Piece> pieces = {
       {'{', {}},
       {'k', {"<key>Name</key>", "<key>N&#97;me</key>"}},
-      {'v', {"<string>a&amp;b&lt;c&gt; &#xE9;</string>", "<string><![CDATA[a&b<c>]]> &#233;</string>"}},
+      {'v',
+       {"<string>a&amp;b&lt;c&gt; &#xE9;</string>", "<string><![CDATA[a&b<c>]]> &#233;</string>"}},
       {'k', {"<key>Count</key>"}},
-      {'v', {"<integer>16</integer>", "<integer>0x10</integer>", "<integer>+16</integer>", "<integer>016</integer>"}},
+      {'v',
+       {"<integer>16</integer>", "<integer>0x10</integer>", "<integer>+16</integer>",
+        "<integer>016</integer>"}},
       {'k', {"<key>Ratio</key>"}},
       {'v', {"<real>1.5</real>", "<real>1.50</real>", "<real>.15e1</real>", "<real>15E-1</real>"}},
       {'k', {"<key>On</key>"}},
@@ -121,13 +124,16 @@ inline std::string DocumentText(ByteSource* in) {
     text += "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>";
   } else {
     if (flags & 1) text += "\xEF\xBB\xBF";
-    if (!(flags & 2)) text += (flags & 4) ? "<?xml version='1.0' encoding=\"utf-8\"?>" : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (!(flags & 2))
+      text += (flags & 4) ? "<?xml version='1.0' encoding=\"utf-8\"?>"
+                          : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   }
   text += nl;
   if (flags & 8) text += "<!-- before -->" + nl;
   if (flags & 16)
-    text += (flags & 32) ? "<!DOCTYPE plist [" + nl + "<!ELEMENT plist ANY>" + nl + "]>" + nl
-                         : "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">" + nl;
+    text += (flags & 32)
+                ? "<!DOCTYPE plist [" + nl + "<!ELEMENT plist ANY>" + nl + "]>" + nl
+                : "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">" + nl;
   text += "<plist version=\"1.0\">";
   // What comes before an element at a depth: a line break and indentation,
   // sometimes a comment or an instruction too.
@@ -154,10 +160,20 @@ inline std::string DocumentText(ByteSource* in) {
       text += gap(depth);
     }
     switch (piece.kind) {
-      case '{': text += "<dict>"; ++depth; break;
-      case '[': text += "<array>"; ++depth; break;
-      case '}': text += "</dict>"; break;
-      case ']': text += "</array>"; break;
+      case '{':
+        text += "<dict>";
+        ++depth;
+        break;
+      case '[':
+        text += "<array>";
+        ++depth;
+        break;
+      case '}':
+        text += "</dict>";
+        break;
+      case ']':
+        text += "</array>";
+        break;
       default:
         text += piece.spellings[in->Below(piece.spellings.size())];
         afterKey = piece.kind == 'k';
@@ -171,9 +187,11 @@ inline std::string DocumentText(ByteSource* in) {
 
 // A value a command could make.
 inline QvTypeRef NewValue(ByteSource* in) {
-  static const char* const kTexts[] = {"", "x", "a&b", "<\xC3\xA9>", "\xE6\x97\xA5\xE6\x9C\xAC", "\t\n ", "]]>"};
+  static const char* const kTexts[] = {
+      "", "x", "a&b", "<\xC3\xA9>", "\xE6\x97\xA5\xE6\x9C\xAC", "\t\n ", "]]>"};
   switch (in->Below(8)) {
-    case 0: return QvStringCreateWithCString(kTexts[in->Below(7)], kQvStringEncodingUTF8);
+    case 0:
+      return QvStringCreateWithCString(kTexts[in->Below(7)], kQvStringEncodingUTF8);
     case 1: {
       const int64_t n = static_cast<int8_t>(in->Next()) * 1000003LL;
       return QvNumberCreate(kQvNumberLongLongType, &n);
@@ -183,14 +201,17 @@ inline QvTypeRef NewValue(ByteSource* in) {
       const double r = kReals[in->Below(5)];
       return QvNumberCreate(kQvNumberFloat64Type, &r);
     }
-    case 3: return QvRetain(in->Chance(4) ? kQvBooleanTrue : kQvBooleanFalse);
-    case 4: return QvDateCreate(static_cast<double>(in->Next()) * 86400.0);
+    case 3:
+      return QvRetain(in->Chance(4) ? kQvBooleanTrue : kQvBooleanFalse);
+    case 4:
+      return QvDateCreate(static_cast<double>(in->Next()) * 86400.0);
     case 5: {
       std::vector<uint8_t> bytes(in->Below(120));
       for (uint8_t& b : bytes) b = in->Next();
       return QvDataCreate(bytes.data(), static_cast<QvIndex>(bytes.size()));
     }
-    case 6: return QvDictionaryCreateMutable(0);
+    case 6:
+      return QvDictionaryCreateMutable(0);
     default: {
       QvTypeRef a = QvArrayCreateMutable(0);
       Holder s(QvStringCreateWithCString("in", kQvStringEncodingUTF8));
@@ -271,7 +292,8 @@ inline void Operate(QvTypeRef root, ByteSource* in, std::set<QvTypeRef>* modifie
   const QvTypeRef to = WalkDown(root, in);
   Holder copy(CreateCopyOfEntry(source));
   // Into itself: a copy that shares no container, or the tree would hold itself.
-  if (to == source || ContainerHoldsValue(source, to)) copy.reset(CreateContainerDeepCopy(copy.get()));
+  if (to == source || ContainerHoldsValue(source, to))
+    copy.reset(CreateContainerDeepCopy(copy.get()));
   if (AddEntryToPlist(to, copy.get(), NewName(to, in).c_str()) == 0) modified->insert(to);
 }
 
@@ -299,8 +321,8 @@ inline std::set<QvTypeRef> Touched(QvTypeRef root, const std::set<QvTypeRef>& mo
 
 // The extents of the containers read from the text that no operation
 // touched, in the order of the tree, none inside another. Iterative.
-inline std::vector<std::pair<uint64_t, uint64_t>> UntouchedExtents(QvTypeRef root,
-                                                                    const std::set<QvTypeRef>& touched) {
+inline std::vector<std::pair<uint64_t, uint64_t>> UntouchedExtents(
+    QvTypeRef root, const std::set<QvTypeRef>& touched) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
   std::vector<QvTypeRef> pending{root};
   while (!pending.empty()) {
@@ -343,30 +365,36 @@ inline std::string CheckKeepLayoutInput(const uint8_t* data, size_t size) {
   if (result != KeptSaveResult::kWritten)
     return "the save failed (" + std::to_string(static_cast<int>(result)) + ")\n" + xml;
   const std::string& saved = out.text;
-  if (operations == 0 && saved != xml) return "no operation, and yet the text changed:\n" + xml + "\n----\n" + saved;
-  Holder again(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), &error));
-  if (again.get() == nullptr) return "the save does not read back: " + error + "\n" + xml + "\n----\n" + saved;
+  if (operations == 0 && saved != xml)
+    return "no operation, and yet the text changed:\n" + xml + "\n----\n" + saved;
+  Holder again(
+      ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), &error));
+  if (again.get() == nullptr)
+    return "the save does not read back: " + error + "\n" + xml + "\n----\n" + saved;
   if (!EqualAsWritten(root.get(), again.get()))
     return "the save reads back as another tree\n" + xml + "\n----\n" + saved;
   // Under an ASCII declaration (and the document's own text is ASCII) every
   // byte written is ASCII.
   if (xml.find("US-ASCII") != std::string::npos) {
     for (const char c : saved)
-      if (static_cast<unsigned char>(c) >= 0x80) return "a byte beyond ASCII under an ASCII declaration\n" + saved;
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return "a byte beyond ASCII under an ASCII declaration\n" + saved;
   }
   // The prologue and what follows the root, then each untouched container
   // in its order.
   if (saved.compare(0, spans.rootStart, xml, 0, spans.rootStart) != 0)
     return "the text before the root changed\n" + xml + "\n----\n" + saved;
   const size_t tail = xml.size() - spans.rootEnd;
-  if (saved.size() < tail || saved.compare(saved.size() - tail, tail, xml, spans.rootEnd, tail) != 0)
+  if (saved.size() < tail ||
+      saved.compare(saved.size() - tail, tail, xml, spans.rootEnd, tail) != 0)
     return "the text after the root changed\n" + xml + "\n----\n" + saved;
   size_t from = spans.rootStart;
   for (const auto& [start, end] : UntouchedExtents(root.get(), Touched(root.get(), modified))) {
     const size_t found = saved.find(std::string_view(xml).substr(start, end - start), from);
     if (found == std::string::npos || found + (end - start) > saved.size() - tail)
-      return "an untouched container's text [" + std::to_string(start) + ", " + std::to_string(end) +
-             ") is not in the save, in its order\n" + xml + "\n----\n" + saved;
+      return "an untouched container's text [" + std::to_string(start) + ", " +
+             std::to_string(end) + ") is not in the save, in its order\n" + xml + "\n----\n" +
+             saved;
     from = found + (end - start);
   }
   return std::string();

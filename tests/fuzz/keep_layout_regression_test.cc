@@ -21,16 +21,21 @@ namespace fs = std::filesystem;
 TEST(KeepLayoutFuzzTest, KeptInputsAndSeedsPass) {
   const fs::path root(PLISTED_SOURCE_DIR);
   size_t count = 0;
-  for (const fs::path& dir : {root / "tests/data/fuzz-regressions/keep_layout", root / "fuzz/seeds/keep_layout"}) {
+  for (const fs::path& dir :
+       {root / "tests/data/fuzz-regressions/keep_layout", root / "fuzz/seeds/keep_layout"}) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec))
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+        files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()),
+                "")
           << file;
       ++count;
     }
@@ -47,7 +52,8 @@ TEST(KeepLayoutFuzzTest, EveryLayoutReadsAndSavesAsItIs) {
       bytes[0] = static_cast<uint8_t>(first);
       bytes[1] = static_cast<uint8_t>(first * 3);
       bytes[2] = static_cast<uint8_t>(first ^ fill);
-      EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(bytes.data(), bytes.size()), "") << first << " " << fill;
+      EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(bytes.data(), bytes.size()), "")
+          << first << " " << fill;
     }
   }
 }
@@ -56,12 +62,14 @@ TEST(KeepLayoutFuzzTest, EveryLayoutReadsAndSavesAsItIs) {
 // nothing was touched, and the root's untouched children once it was; a
 // container is touched when it or one below it was changed.
 TEST(KeepLayoutFuzzTest, UntouchedExtentsAreTheLargestUntouchedContainers) {
-  const std::string xml = "<plist><dict><key>a</key><array/><key>b</key><dict><key>c</key><true/></dict></dict></plist>";
+  const std::string xml =
+      "<plist><dict><key>a</key><array/><key>b</key><dict><key>c</key><true/></dict></dict></plist>";
   std::string error;
   ChangedContainers changes;
   XmlTextSpans spans;
   spans.changes = &changes;
-  Holder root(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error, nullptr, &spans));
+  Holder root(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error,
+                                  nullptr, &spans));
   ASSERT_NE(root.get(), nullptr) << error;
   std::set<QvTypeRef> touched;
   EXPECT_EQ(fuzzcheck::UntouchedExtents(root.get(), touched),
@@ -70,7 +78,8 @@ TEST(KeepLayoutFuzzTest, UntouchedExtentsAreTheLargestUntouchedContainers) {
   const auto inner = fuzzcheck::UntouchedExtents(root.get(), touched);
   ASSERT_EQ(inner.size(), 2u);
   EXPECT_EQ(xml.substr(inner[0].first, inner[0].second - inner[0].first), "<array/>");
-  EXPECT_EQ(xml.substr(inner[1].first, inner[1].second - inner[1].first), "<dict><key>c</key><true/></dict>");
+  EXPECT_EQ(xml.substr(inner[1].first, inner[1].second - inner[1].first),
+            "<dict><key>c</key><true/></dict>");
   // A change deep down touches every container that holds it.
   QvTypeRef b = DictionaryGetValueForText(root.get(), "b");
   EXPECT_EQ(fuzzcheck::Touched(root.get(), {b}), (std::set<QvTypeRef>{root.get(), b}));

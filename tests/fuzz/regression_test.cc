@@ -87,7 +87,8 @@ TEST(FuzzRegressionTest, ChecksCatchBrokenDocuments) {
 
   Holder stray(QvDictionaryCreateMutable(0));
   state.workingContainer = stray.get();
-  EXPECT_EQ(fuzzcheck::CheckDocument(state), "the working container is not reachable from the root");
+  EXPECT_EQ(fuzzcheck::CheckDocument(state),
+            "the working container is not reachable from the root");
 
   QvTypeRef items = DictionaryGetValueForText(state.root, "Items");
   QvTypeRef inner = QvArrayGetValueAtIndex(items, 2);

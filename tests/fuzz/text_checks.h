@@ -33,14 +33,20 @@ inline std::string CheckTextReaderInput(const uint8_t* bytes, size_t length) {
   if (!WriteTextPropertyList(root.get(), &first, &writeError))
     return "what was read cannot be written: " + writeError;
   std::string pieces;
-  if (!WriteTextPropertyList(root.get(), [&](std::string_view piece) {
-        pieces.append(piece);
-        return true;
-      }, &writeError) || pieces != first)
+  if (!WriteTextPropertyList(
+          root.get(),
+          [&](std::string_view piece) {
+            pieces.append(piece);
+            return true;
+          },
+          &writeError) ||
+      pieces != first)
     return "writing in pieces gives another text";
-  Holder back(ReadTextPropertyList(reinterpret_cast<const uint8_t*>(first.data()), first.size(), &error));
+  Holder back(
+      ReadTextPropertyList(reinterpret_cast<const uint8_t*>(first.data()), first.size(), &error));
   if (back.get() == nullptr) return "the written text does not read back: " + error;
-  if (!ValuesEqual(root.get(), back.get())) return "the text read back differs from the value written";
+  if (!ValuesEqual(root.get(), back.get()))
+    return "the text read back differs from the value written";
   std::string second;
   if (!WriteTextPropertyList(back.get(), &second, &writeError))
     return "the value read back cannot be written again: " + writeError;

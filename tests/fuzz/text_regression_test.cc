@@ -23,7 +23,8 @@ TEST(TextFuzzRegressionTest, KeptInputsAndSeedsPassTheCheck) {
     for (const auto& entry : fs::directory_iterator(fs::path(PLISTED_SOURCE_DIR) / dir, ec)) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       EXPECT_EQ(fuzzcheck::CheckTextReaderInput(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                 bytes.size()),
                 "")

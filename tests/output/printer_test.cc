@@ -4,10 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <string>
 
@@ -40,7 +40,8 @@ QvAbsoluteTime UTC(int64_t year, int month, int day, int hour, int minute, int s
 }
 
 TEST(PrintEntry, TheNineLineExample) {
-  Holder root(Dict({{"Name", Str("Widget")}, {"Items", Arr({Int(1), Dict({{"A", kQvBooleanTrue}})})}}));
+  Holder root(
+      Dict({{"Name", Str("Widget")}, {"Items", Arr({Int(1), Dict({{"A", kQvBooleanTrue}})})}}));
   State state{};
   state.root = root.get();
   state.workingContainer = root.get();
@@ -166,8 +167,10 @@ TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
   QvTypeRef innermost = root.get();
   for (int d = 1; d <= kDepth; ++d) {
     QvTypeRef next = d % 2 ? QvDictionaryCreateMutable(0) : QvArrayCreateMutable(0);
-    if (d % 2) QvArrayAppendValue(innermost, next);
-    else QvDictionaryAddValue(innermost, Holder(Str("k")).get(), next);
+    if (d % 2)
+      QvArrayAppendValue(innermost, next);
+    else
+      QvDictionaryAddValue(innermost, Holder(Str("k")).get(), next);
     QvRelease(next);
     innermost = next;
   }
@@ -182,16 +185,19 @@ TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
     size_t* total;
     size_t* lines;
   } count{fds[0], &total, &lines};
-  pthread_create(&reader, nullptr, [](void* p) -> void* {
-    Count* c = static_cast<Count*>(p);
-    char buffer[1 << 16];
-    ssize_t n;
-    while ((n = read(c->fd, buffer, sizeof buffer)) > 0) {
-      *c->total += static_cast<size_t>(n);
-      *c->lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
-    }
-    return nullptr;
-  }, &count);
+  pthread_create(
+      &reader, nullptr,
+      [](void* p) -> void* {
+        Count* c = static_cast<Count*>(p);
+        char buffer[1 << 16];
+        ssize_t n;
+        while ((n = read(c->fd, buffer, sizeof buffer)) > 0) {
+          *c->total += static_cast<size_t>(n);
+          *c->lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
+        }
+        return nullptr;
+      },
+      &count);
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   dup2(fds[1], STDOUT_FILENO);
@@ -211,7 +217,7 @@ TEST(PrintEntryReadable, DeepDocumentsDoNotRecurse) {
     const bool keyed = d > 0 && d % 2 == 0;  // a child of a dictionary has "k = "
     const size_t indent = 4 * std::min<size_t>(d, 64);
     expected += indent + (keyed ? 4 : 0) + (dictionary ? 7 : 8);  // "Dict {\n" or "Array {\n"
-    expected += indent + 1 + (d > 0 ? 1 : 0);                      // "}" and its newline
+    expected += indent + 1 + (d > 0 ? 1 : 0);                     // "}" and its newline
   }
   EXPECT_EQ(total, expected);
   EXPECT_EQ(lines, 2 * (kDepth + 1) - 1);
@@ -225,7 +231,8 @@ TEST(GetAbsoluteTimeString, FormatsInTheLocalZone) {
   } cases[] = {
       {"UTC", UTC(2020, 3, 3, 9, 5, 0), "Tue Mar 03 09:05:00 UTC 2020"},
       {"UTC", UTC(2001, 1, 1, 0, 0, 0), "Mon Jan 01 00:00:00 UTC 2001"},
-      {"UTC", UTC(2020, 3, 3, 9, 5, 0) + 59.999, "Tue Mar 03 09:05:59 UTC 2020"},  // cut, not rounded
+      {"UTC", UTC(2020, 3, 3, 9, 5, 0) + 59.999,
+       "Tue Mar 03 09:05:59 UTC 2020"},  // cut, not rounded
       {"UTC", UTC(1969, 12, 31, 23, 59, 59) + 0.5, "Wed Dec 31 23:59:59 UTC 1969"},
       {"UTC", UTC(2024, 2, 29, 12, 0, 0), "Thu Feb 29 12:00:00 UTC 2024"},
       {"UTC", UTC(2020, 3, 8, 0, 0, 0), "Sun Mar 08 00:00:00 UTC 2020"},
@@ -258,9 +265,10 @@ TEST(PrintEntryXML, PrintsTheWholeDocumentAndNothingAfter) {
     const std::string printed = testing::internal::GetCapturedStdout();
     Holder document(QvPropertyListCreateXMLData(value));
     const std::string expected =
-        document.get() ? std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(document.get())),
-                                     static_cast<size_t>(QvDataGetLength(document.get())))
-                       : "";
+        document.get()
+            ? std::string(reinterpret_cast<const char*>(QvDataGetBytePtr(document.get())),
+                          static_cast<size_t>(QvDataGetLength(document.get())))
+            : "";
     EXPECT_EQ(printed, expected);
     QvRelease(value);
   }
@@ -334,8 +342,9 @@ TEST_F(CommandPrintTest, RefusesAnEntryThatWouldPrintTooManyValues) {
     for (int i = 0; i < 29; ++i) twoLevels += ":0";
     const std::string small = Print(twoLevels.c_str(), &err);
     if (xml == 0) {
-      EXPECT_EQ(small, "Array {\n    Array {\n        x\n        x\n    }\n    Array {\n        x\n"
-                       "        x\n    }\n}\n");
+      EXPECT_EQ(small,
+                "Array {\n    Array {\n        x\n        x\n    }\n    Array {\n        x\n"
+                "        x\n    }\n}\n");
     } else {
       EXPECT_NE(small.find("<array>"), std::string::npos);
     }

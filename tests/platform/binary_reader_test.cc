@@ -55,8 +55,7 @@ QvTypeRef ReadBinary(const std::string& bytes, std::string* error) {
 }
 
 QvTypeRef ReadXml(const std::string& bytes, std::string* error) {
-  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                             error);
+  return ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
 }
 
 std::string BigEndian(uint64_t value, unsigned size) {
@@ -130,17 +129,21 @@ TEST(BinaryReaderTest, KindsKeepTheirExactValues) {
   ASSERT_NE(root.get(), nullptr) << error;
   QvTypeRef dict = root.get();
 
-  EXPECT_EQ(Keys(dict),
-            (std::vector<std::string>{"string", "empty string", "long ascii", "non-ascii",
-                                      "long non-ascii", "integers", "reals", "true", "false",
-                                      "date", "old date", "data", "long data", "empty data",
-                                      "empty array", "empty dict", "nested"}));
+  EXPECT_EQ(Keys(dict), (std::vector<std::string>{
+                            "string", "empty string", "long ascii", "non-ascii", "long non-ascii",
+                            "integers", "reals", "true", "false", "date", "old date", "data",
+                            "long data", "empty data", "empty array", "empty dict", "nested"}));
   EXPECT_EQ(StringView(Get(dict, "string")), "Widget");
   EXPECT_EQ(StringView(Get(dict, "empty string")), "");
   EXPECT_EQ(StringView(Get(dict, "non-ascii")),
-            "Gr\xc3\xbc\xc3\x9f" "e, \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e, emoji \xf0\x9f\x98\x80");
+            "Gr\xc3\xbc\xc3\x9f"
+            "e, \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e, emoji \xf0\x9f\x98\x80");
   std::string longText;
-  for (int i = 0; i < 40; ++i) longText += "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 ";
+  for (int i = 0; i < 40; ++i)
+    longText +=
+        "\xc3\x9cn\xc3\xaf"
+        "c\xc3\xb6"
+        "d\xc3\xa9 ";
   EXPECT_EQ(StringView(Get(dict, "long non-ascii")), longText);
 
   struct Expected {
@@ -238,7 +241,9 @@ TEST(BinaryReaderTest, HandBuiltKinds) {
   EXPECT_EQ(i, -2);
   QvNumberGetValue(QvArrayGetValueAtIndex(root.get(), 2), kQvNumberLongLongType, &i);
   EXPECT_EQ(i, 7);
-  EXPECT_EQ(StringView(QvArrayGetValueAtIndex(root.get(), 3)), "\xf0\x9f\x98\x80" "A");
+  EXPECT_EQ(StringView(QvArrayGetValueAtIndex(root.get(), 3)),
+            "\xf0\x9f\x98\x80"
+            "A");
 
   Holder leaf(ReadBinary(Build({Bytes({0x09})}), &error));
   EXPECT_EQ(leaf.get(), kQvBooleanTrue);
@@ -295,13 +300,12 @@ TEST(BinaryReaderTest, LongLeavesAreSharedByTheirReferences) {
   // 6: a 63-byte key.
   std::string utf16;
   for (int i = 0; i < 32; ++i) utf16 += Bytes({0x00, 'u'});
-  Holder root(ReadBinary(
-      Build({Bytes({0xAA, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}), "\x5F\x10\x40" + longText,
-             "\x5F\x10\x3F" + shortText, "\x4F\x10\x40" + std::string(64, '\x07'),
-             Bytes({0xD2, 1, 6, 2, 2}), "\x6F\x10\x20" + utf16,
-             "\x5F\x10\x3F" + std::string(63, 'k')},
-            0, 2),
-      nullptr));
+  Holder root(ReadBinary(Build({Bytes({0xAA, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}),
+                                "\x5F\x10\x40" + longText, "\x5F\x10\x3F" + shortText,
+                                "\x4F\x10\x40" + std::string(64, '\x07'), Bytes({0xD2, 1, 6, 2, 2}),
+                                "\x6F\x10\x20" + utf16, "\x5F\x10\x3F" + std::string(63, 'k')},
+                               0, 2),
+                         nullptr));
   ASSERT_NE(root.get(), nullptr);
   auto at = [&](QvIndex i) { return QvArrayGetValueAtIndex(root.get(), i); };
   EXPECT_EQ(StringView(at(0)), longText);
@@ -385,8 +389,7 @@ TEST(BinaryReaderTest, HundredThousandKeysEqualTheXmlTwin) {
   char pattern[] = "/tmp/plisted-binary-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
-  const std::string command =
-      "python3 '" + kDataDir + "make_fixtures.py' --big '" + dir + "' 2>&1";
+  const std::string command = "python3 '" + kDataDir + "make_fixtures.py' --big '" + dir + "' 2>&1";
   if (std::system(command.c_str()) != 0) {
     std::system(("rm -rf '" + dir + "'").c_str());
     GTEST_SKIP() << "python3 with plistlib is needed to write the large documents";
@@ -415,7 +418,7 @@ TEST(BinaryReaderTest, HundredThousandKeysEqualTheXmlTwin) {
 // count at 29, top object at 37 and offset table offset at 45.
 struct Corruption {
   const char* name;
-  std::string object3;  // empty: the integer 7
+  std::string object3;                               // empty: the integer 7
   std::vector<std::pair<int, std::string>> patches;  // negative: from the end
   std::string error;
 };
@@ -433,116 +436,213 @@ std::string Corrupt(const Corruption& c) {
 TEST(BinaryReaderTest, CorruptionsGiveTheirOwnErrors) {
   const std::string ff8(8, '\xff');
   const std::vector<Corruption> cases = {
-      {"wrong magic", "", {{0, "bplist01"}},
+      {"wrong magic",
+       "",
+       {{0, "bplist01"}},
        "at byte 0 while reading the header: not a binary property list"},
-      {"offset size 0", "", {{-26, Bytes({0})}},
+      {"offset size 0",
+       "",
+       {{-26, Bytes({0})}},
        "at byte 27 while reading the trailer: offset size 0 is not between 1 and 8"},
-      {"offset size 9", "", {{-26, Bytes({9})}},
+      {"offset size 9",
+       "",
+       {{-26, Bytes({9})}},
        "at byte 27 while reading the trailer: offset size 9 is not between 1 and 8"},
-      {"reference size 0", "", {{-25, Bytes({0})}},
+      {"reference size 0",
+       "",
+       {{-25, Bytes({0})}},
        "at byte 28 while reading the trailer: object reference size 0 is not between 1 and 8"},
-      {"no objects", "", {{-24, BigEndian(0, 8)}},
+      {"no objects",
+       "",
+       {{-24, BigEndian(0, 8)}},
        "at byte 29 while reading the trailer: the object count is 0"},
-      {"too many objects", "", {{-24, ff8}},
+      {"too many objects",
+       "",
+       {{-24, ff8}},
        "at byte 45 while reading the trailer: an offset table at byte 17 with "
        "18446744073709551615 entries of size 1 runs past the trailer"},
-      {"top object past the count", "", {{-16, BigEndian(4, 8)}},
+      {"top object past the count",
+       "",
+       {{-16, BigEndian(4, 8)}},
        "at byte 37 while reading the trailer: top object 4 is not below the object count 4"},
-      {"offset table in the header", "", {{-8, BigEndian(3, 8)}},
+      {"offset table in the header",
+       "",
+       {{-8, BigEndian(3, 8)}},
        "at byte 45 while reading the trailer: offset table offset 3 is inside the header"},
-      {"offset table past the trailer", "", {{-8, BigEndian(18, 8)}},
+      {"offset table past the trailer",
+       "",
+       {{-8, BigEndian(18, 8)}},
        "at byte 45 while reading the trailer: an offset table at byte 18 with 4 entries of "
        "size 1 runs past the trailer"},
-      {"offset table offset huge", "", {{-8, ff8}},
+      {"offset table offset huge",
+       "",
+       {{-8, ff8}},
        "at byte 45 while reading the trailer: an offset table at byte 18446744073709551615 "
        "with 4 entries of size 1 runs past the trailer"},
-      {"offset past the end", "", {{20, Bytes({0xFF})}},
+      {"offset past the end",
+       "",
+       {{20, Bytes({0xFF})}},
        "at byte 20 while reading the offset table: offset 255 is past the end of the file"},
-      {"offset in the offset table", "", {{20, Bytes({30})}},
+      {"offset in the offset table",
+       "",
+       {{20, Bytes({30})}},
        "at byte 20 while reading the offset table: offset 30 is not before the offset table"},
-      {"offset in the header", "", {{20, Bytes({2})}},
+      {"offset in the header",
+       "",
+       {{20, Bytes({2})}},
        "at byte 20 while reading the offset table: offset 2 is inside the header"},
-      {"reference past the count", "", {{14, Bytes({9})}},
+      {"reference past the count",
+       "",
+       {{14, Bytes({9})}},
        "at byte 14 while reading object 2: reference 9 is not below the object count 4"},
-      {"key reference past the count", "", {{9, Bytes({200})}},
+      {"key reference past the count",
+       "",
+       {{9, Bytes({200})}},
        "at byte 9 while reading object 0: reference 200 is not below the object count 4"},
-      {"cycle to the top", "", {{14, Bytes({0})}},
+      {"cycle to the top",
+       "",
+       {{14, Bytes({0})}},
        "at byte 14 while reading object 2: reference to object 0 leads back to a container "
        "that holds it"},
-      {"array holding itself", "", {{14, Bytes({2})}},
+      {"array holding itself",
+       "",
+       {{14, Bytes({2})}},
        "at byte 14 while reading object 2: reference to object 2 leads back to a container "
        "that holds it"},
-      {"integer key", "", {{9, Bytes({3})}},
+      {"integer key",
+       "",
+       {{9, Bytes({3})}},
        "at byte 9 while reading object 0: key 0 is an integer, not a string"},
-      {"array key", "", {{9, Bytes({2})}},
+      {"array key",
+       "",
+       {{9, Bytes({2})}},
        "at byte 9 while reading object 0: key 0 is an array, not a string"},
-      {"array longer than the objects", "", {{13, Bytes({0xA5})}},
+      {"array longer than the objects",
+       "",
+       {{13, Bytes({0xA5})}},
        "at byte 14 while reading object 2: contents of 5 entries of size 1 run past the end "
        "of the objects"},
-      {"dictionary longer than the objects", "", {{8, Bytes({0xD5})}},
+      {"dictionary longer than the objects",
+       "",
+       {{8, Bytes({0xD5})}},
        "at byte 9 while reading object 0: contents of 5 entries of size 2 run past the end "
        "of the objects"},
-      {"integer of 32 bytes", Bytes({0x15}), {},
+      {"integer of 32 bytes",
+       Bytes({0x15}),
+       {},
        "at byte 15 while reading object 3: an integer of 32 bytes is not supported"},
-      {"16-byte integer too large", Bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
-       {}, "at byte 15 while reading object 3: a 16-byte integer is out of range"},
+      {"16-byte integer too large",
+       Bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+       {},
+       "at byte 15 while reading object 3: a 16-byte integer is out of range"},
       {"16-byte integer too small",
        Bytes({0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0}),
-       {}, "at byte 15 while reading object 3: a 16-byte integer is out of range"},
-      {"truncated integer", Bytes({0x13, 0, 0, 0}), {},
+       {},
+       "at byte 15 while reading object 3: a 16-byte integer is out of range"},
+      {"truncated integer",
+       Bytes({0x13, 0, 0, 0}),
+       {},
        "at byte 16 while reading object 3: a value of 8 bytes runs past the end of the objects"},
-      {"real of 2 bytes", Bytes({0x21, 0, 0}), {},
+      {"real of 2 bytes",
+       Bytes({0x21, 0, 0}),
+       {},
        "at byte 15 while reading object 3: a real of 2 bytes is not supported"},
-      {"date not a number", Bytes({0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}), {},
+      {"date not a number",
+       Bytes({0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}),
+       {},
        "at byte 15 while reading object 3: the date is not a finite number"},
-      {"date too far", "\x33" + BigEndian(0x430C6BF526340000, 8) /* 1e15 */, {},
+      {"date too far",
+       "\x33" + BigEndian(0x430C6BF526340000, 8) /* 1e15 */,
+       {},
        "at byte 15 while reading object 3: the date 1e+15 is more than 1e14 seconds from "
        "2001-01-01"},
-      {"date of 4 bytes", Bytes({0x32, 0, 0, 0, 0}), {},
+      {"date of 4 bytes",
+       Bytes({0x32, 0, 0, 0, 0}),
+       {},
        "at byte 15 while reading object 3: unknown object marker 0x32"},
-      {"ASCII string with a high byte", Bytes({0x52, 'a', 0xE9}), {},
+      {"ASCII string with a high byte",
+       Bytes({0x52, 'a', 0xE9}),
+       {},
        "at byte 17 while reading object 3: byte 0xe9 in an ASCII string is not ASCII"},
-      {"lone high surrogate", Bytes({0x61, 0xD8, 0x00}), {},
+      {"lone high surrogate",
+       Bytes({0x61, 0xD8, 0x00}),
+       {},
        "at byte 16 while reading object 3: unpaired surrogate 0xd800 in a UTF-16 string"},
-      {"high surrogate before a letter", Bytes({0x62, 0xD8, 0x00, 0x00, 'a'}), {},
+      {"high surrogate before a letter",
+       Bytes({0x62, 0xD8, 0x00, 0x00, 'a'}),
+       {},
        "at byte 16 while reading object 3: unpaired surrogate 0xd800 in a UTF-16 string"},
-      {"lone low surrogate", Bytes({0x62, 0x00, 'a', 0xDC, 0x00}), {},
+      {"lone low surrogate",
+       Bytes({0x62, 0x00, 'a', 0xDC, 0x00}),
+       {},
        "at byte 18 while reading object 3: unpaired surrogate 0xdc00 in a UTF-16 string"},
-      {"odd UTF-16 length", Bytes({0x62, 0x00, 'a', 0x00}), {},
+      {"odd UTF-16 length",
+       Bytes({0x62, 0x00, 'a', 0x00}),
+       {},
        "at byte 16 while reading object 3: contents of 2 entries of size 2 run past the end "
        "of the objects"},
-      {"data longer than the objects", Bytes({0x45, 'a', 'b'}), {},
+      {"data longer than the objects",
+       Bytes({0x45, 'a', 'b'}),
+       {},
        "at byte 16 while reading object 3: contents of 5 entries of size 1 run past the end "
        "of the objects"},
-      {"extended length missing", Bytes({0x4F}), {},
+      {"extended length missing",
+       Bytes({0x4F}),
+       {},
        "at byte 16 while reading object 3: the length runs past the end of the objects"},
-      {"extended length cut short", Bytes({0x4F, 0x11, 0}), {},
+      {"extended length cut short",
+       Bytes({0x4F, 0x11, 0}),
+       {},
        "at byte 16 while reading object 3: the length runs past the end of the objects"},
-      {"extended length not an integer", Bytes({0x4F, 0x51, 'a'}), {},
+      {"extended length not an integer",
+       Bytes({0x4F, 0x51, 'a'}),
+       {},
        "at byte 16 while reading object 3: length marker 0x51 is not an integer"},
-      {"extended length of 16 bytes", Bytes({0x5F, 0x14}), {},
+      {"extended length of 16 bytes",
+       Bytes({0x5F, 0x14}),
+       {},
        "at byte 16 while reading object 3: a length of 16 bytes is not supported"},
-      {"negative extended length", "\x4F\x13" + ff8, {},
+      {"negative extended length",
+       "\x4F\x13" + ff8,
+       {},
        "at byte 16 while reading object 3: the length is negative"},
-      {"huge extended length", "\xAF\x13\x7F" + std::string(7, '\xff'), {},
+      {"huge extended length",
+       "\xAF\x13\x7F" + std::string(7, '\xff'),
+       {},
        "at byte 25 while reading object 3: contents of 9223372036854775807 entries of size 1 "
        "run past the end of the objects"},
-      {"huge UTF-16 length", "\x6F\x13\x7F" + std::string(7, '\xff'), {},
+      {"huge UTF-16 length",
+       "\x6F\x13\x7F" + std::string(7, '\xff'),
+       {},
        "at byte 25 while reading object 3: contents of 9223372036854775807 entries of size 2 "
        "run past the end of the objects"},
-      {"null", Bytes({0x00}), {},
+      {"null",
+       Bytes({0x00}),
+       {},
        "at byte 15 while reading object 3: null objects are not supported"},
-      {"fill", Bytes({0x0F}), {},
+      {"fill",
+       Bytes({0x0F}),
+       {},
        "at byte 15 while reading object 3: fill bytes are not supported"},
-      {"UID", Bytes({0x80, 1}), {},
+      {"UID",
+       Bytes({0x80, 1}),
+       {},
        "at byte 15 while reading object 3: UID objects are not supported"},
-      {"set", Bytes({0xC0}), {},
+      {"set",
+       Bytes({0xC0}),
+       {},
        "at byte 15 while reading object 3: set objects are not supported"},
-      {"ordered set", Bytes({0xB0}), {},
+      {"ordered set",
+       Bytes({0xB0}),
+       {},
        "at byte 15 while reading object 3: ordered set objects are not supported"},
-      {"unknown marker", Bytes({0x70}), {},
+      {"unknown marker",
+       Bytes({0x70}),
+       {},
        "at byte 15 while reading object 3: unknown object marker 0x70"},
-      {"unknown small marker", Bytes({0x01}), {},
+      {"unknown small marker",
+       Bytes({0x01}),
+       {},
        "at byte 15 while reading object 3: unknown object marker 0x01"},
   };
   std::string error;
@@ -592,8 +692,9 @@ TEST(BinaryReaderTest, ExponentialFanOutIsRefused) {
 // Every prefix of a real document fails cleanly with an error of the common
 // form, and so does the document with any one byte replaced.
 TEST(BinaryReaderTest, TruncatedAndDamagedFilesFailCleanly) {
-  const std::regex form("at byte [0-9]+ while reading (the header|the trailer|the offset table|"
-                        "object [0-9]+): [^\n]+");
+  const std::regex form(
+      "at byte [0-9]+ while reading (the header|the trailer|the offset table|"
+      "object [0-9]+): [^\n]+");
   const std::string file = ReadFile(kDataDir + "kinds.bplist");
   for (size_t length = 0; length < file.size(); ++length) {
     SCOPED_TRACE(length);

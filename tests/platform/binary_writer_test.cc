@@ -165,31 +165,46 @@ const Case kCases[] = {
     {"empty array", [] { return A({}); }, {"a0"}},
     {"empty dictionary", [] { return Dict({}); }, {"d0"}},
     {"array: children first, then the root",
-     [] { return A({I(1), S("a"), Yes()}); },
+     [] {
+       return A({I(1), S("a"), Yes()});
+     },
      {"10 01", "51 61", "09", "a3 01 02 03"}},
     {"dictionary: its keys, then its values, in its order",
-     [] { return Dict({{"z", I(1)}, {"a", S("v")}}); },
+     [] {
+       return Dict({{"z", I(1)}, {"a", S("v")}});
+     },
      {"51 7a", "10 01", "51 61", "51 76", "d2 01 03 02 04"}},
     {"nested containers after their children",
-     [] { return Dict({{"list", A({Dict({}), A({No()})})}}); },
+     [] {
+       return Dict({{"list", A({Dict({}), A({No()})})}});
+     },
      {"54 6c 69 73 74", "d0", "08", "a1 03", "a2 02 04", "d1 01 05"}},
     {"array of 15 with a following count",
      [] {
-       return A({No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(),
-                 No(), No()});
+       return A({No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(), No(),
+                 No()});
      },
      {"08", "af 10 0f 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01"}},
     {"equal strings, keys and values alike, once",
-     [] { return A({S("x"), S("x"), Dict({{"x", S("x")}})}); },
+     [] {
+       return A({S("x"), S("x"), Dict({{"x", S("x")}})});
+     },
      {"51 78", "d1 01 01", "a3 01 01 02"}},
-    {"each boolean once", [] { return A({Yes(), No(), Yes(), No()}); },
+    {"each boolean once",
+     [] {
+       return A({Yes(), No(), Yes(), No()});
+     },
      {"09", "08", "a4 01 02 01 02"}},
     {"equal numbers and dates once, each kind apart",
-     [] { return A({I(0), R(0), F(0), T(0), I(0), R(0), F(0), T(0), R(-0.0)}); },
+     [] {
+       return A({I(0), R(0), F(0), T(0), I(0), R(0), F(0), T(0), R(-0.0)});
+     },
      {"10 00", "23 00 00 00 00 00 00 00 00", "22 00 00 00 00", "33 00 00 00 00 00 00 00 00",
       "23 80 00 00 00 00 00 00 00", "a9 01 02 03 04 01 02 03 04 05"}},
     {"equal data once, apart from an equal string",
-     [] { return A({D("ab"), S("ab"), D("ab")}); },
+     [] {
+       return A({D("ab"), S("ab"), D("ab")});
+     },
      {"42 61 62", "52 61 62", "a3 01 02 01"}},
     {"a removed pair is not written",
      [] {
@@ -293,8 +308,7 @@ TEST(BinaryWriterTest, OffsetsWidenPastByte255) {
   Holder small(A({D(std::string(200, 'd'))}));
   EXPECT_EQ(Write(small.get()), File({Hex("4f 10 c8") + std::string(200, 'd'), Hex("a1 01")}, 1));
   Holder big(A({D(std::string(300, 'd'))}));
-  EXPECT_EQ(Write(big.get()),
-            File({Hex("4f 11 01 2c") + std::string(300, 'd'), Hex("a1 01")}, 2));
+  EXPECT_EQ(Write(big.get()), File({Hex("4f 11 01 2c") + std::string(300, 'd'), Hex("a1 01")}, 2));
 }
 
 // Equal trees give the same bytes, whether their equal leaves are one value
@@ -407,22 +421,30 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"a file locator in an array",
-     [] { return A({I(1), Opaque(QvURLGetTypeID())}); },
+     [] {
+       return A({I(1), Opaque(QvURLGetTypeID())});
+     },
      "at :1: a file locator is not a property-list value"},
     {"a time zone as the root", [] { return Opaque(QvTimeZoneGetTypeID()); },
      "at the root: a time zone is not a property-list value"},
     {"an unknown kind under a key with a colon",
-     [] { return Dict({{"x", A({Dict({{"a:b", Opaque(999)}})})}}); },
+     [] {
+       return Dict({{"x", A({Dict({{"a:b", Opaque(999)}})})}});
+     },
      "at :x:0:a\\:b: a value of an unknown kind is not a property-list value"},
     {"a null root", [] { return QvTypeRef{nullptr}; },
      "at the root: a missing value (null) is not a property-list value"},
-    {"a date too far ahead", [] { return Dict({{"When", T(std::nextafter(1e14, 2e14))}}); },
+    {"a date too far ahead",
+     [] {
+       return Dict({{"When", T(std::nextafter(1e14, 2e14))}});
+     },
      "at :When: the date 100000000000000.02 is more than 1e14 seconds from 2001-01-01"},
     {"a date too far back, after the values before it",
-     [] { return A({S("fine"), T(0), T(-1e15)}); },
+     [] {
+       return A({S("fine"), T(0), T(-1e15)});
+     },
      "at :2: the date -1000000000000000 is more than 1e14 seconds from 2001-01-01"},
-    {"a date that is not a number",
-     [] { return A({T(std::numeric_limits<double>::quiet_NaN())}); },
+    {"a date that is not a number", [] { return A({T(std::numeric_limits<double>::quiet_NaN())}); },
      "at :0: the date is not a finite number"},
     {"an infinite date", [] { return T(-std::numeric_limits<double>::infinity()); },
      "at the root: the date is not a finite number"},
@@ -848,7 +870,6 @@ QvTypeRef Bytes(size_t n) {
   return DataFromBuffer(std::move(b));
 }
 
-
 // Python's bytes for Bytes(n).
 std::string PyBytes(size_t n) {
   return "bytes((i * 37 + 11) % 256 for i in range(" + std::to_string(n) + "))";
@@ -886,15 +907,22 @@ const RoundTrip kRoundTrips[] = {
                  R(-std::numeric_limits<double>::infinity())});
      },
      "[0.1, -2.5, 1e300, 5e-324, float('inf'), float('-inf')]", kBoth},
-    {"32-bit reals", [] { return A({F(0.5f), F(-2.5f), F(1e30f)}); },
+    {"32-bit reals",
+     [] {
+       return A({F(0.5f), F(-2.5f), F(1e30f)});
+     },
      "[0.5, -2.5, 1.0000000150474662e+30]", kToPlistlibOnly},
     {"dates",
-     [] { return A({T(730902896.5), T(-63113904000.0), T(252423993599.0), T(-992490140.0)}); },
+     [] {
+       return A({T(730902896.5), T(-63113904000.0), T(252423993599.0), T(-992490140.0)});
+     },
      "[datetime.datetime(2024, 2, 29, 12, 34, 56, 500000), datetime.datetime(1, 1, 1),"
      " datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(1969, 7, 20, 20, 17, 40)]",
      kBoth},
     {"data of several lengths",
-     [] { return Dict({{"0", Bytes(0)}, {"1", Bytes(1)}, {"15", Bytes(15)}, {"300", Bytes(300)}}); },
+     [] {
+       return Dict({{"0", Bytes(0)}, {"1", Bytes(1)}, {"15", Bytes(15)}, {"300", Bytes(300)}});
+     },
      "{'0': b'', '1': " + PyBytes(1) + ", '15': " + PyBytes(15) + ", '300': " + PyBytes(300) + "}",
      kBoth},
     {"nesting, booleans, empty containers and order",

@@ -76,8 +76,8 @@ TEST(Calendar, WallClockTimeFollowsTheZoneRules) {
     Wall wall;
     QvAbsoluteTime at;
   } cases[] = {
-      {"America/New_York", {2020, 7, 4, 0, 0, 0}, UTC(2020, 7, 4, 4)},    // summer time
-      {"America/New_York", {2015, 1, 5, 0, 0, 0}, UTC(2015, 1, 5, 5)},    // standard time
+      {"America/New_York", {2020, 7, 4, 0, 0, 0}, UTC(2020, 7, 4, 4)},  // summer time
+      {"America/New_York", {2015, 1, 5, 0, 0, 0}, UTC(2015, 1, 5, 5)},  // standard time
       {"Europe/Berlin", {2021, 6, 1, 12, 0, 30.5}, UTC(2021, 6, 1, 10, 0, 30) + 0.5},
       {"UTC", {2020, 2, 30, 0, 0, 0}, UTC(2020, 3, 1)},  // days past the month run on
       {"UTC", {2020, 12, 31, 24, 0, 0}, UTC(2021, 1, 1)},
@@ -86,8 +86,12 @@ TEST(Calendar, WallClockTimeFollowsTheZoneRules) {
     SCOPED_TRACE(c.zone);
     ScopedTZ tz(c.zone);
     Holder zone(QvTimeZoneCopyDefault());
-    QvGregorianDate g{c.wall.year, static_cast<int8_t>(c.wall.month), static_cast<int8_t>(c.wall.day),
-                      static_cast<int8_t>(c.wall.hour), static_cast<int8_t>(c.wall.minute), c.wall.second};
+    QvGregorianDate g{c.wall.year,
+                      static_cast<int8_t>(c.wall.month),
+                      static_cast<int8_t>(c.wall.day),
+                      static_cast<int8_t>(c.wall.hour),
+                      static_cast<int8_t>(c.wall.minute),
+                      c.wall.second};
     EXPECT_DOUBLE_EQ(QvGregorianDateGetAbsoluteTime(g, zone.get()), c.at);
   }
 }
@@ -108,8 +112,9 @@ TEST(Calendar, AChangedTZIsHonoured) {
 TEST(Calendar, TimesBeyondTheCalendarDoNotFail) {
   ScopedTZ tz("UTC");
   Holder zone(QvTimeZoneCopyDefault());
-  for (double at : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
+  for (double at :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
     const QvGregorianDate g = QvAbsoluteTimeGetGregorianDate(at, zone.get());
     EXPECT_GE(g.month, 1);
     EXPECT_LE(g.month, 12);

@@ -58,15 +58,13 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-QvURLRef Url(const std::string& path) {
-  return URLFromPathBytes(path.data(), path.size(), false);
-}
+QvURLRef Url(const std::string& path) { return URLFromPathBytes(path.data(), path.size(), false); }
 
 // Saves bytes to path; returns 0 on success, else the reported errno.
 int Save(const std::string& path, const std::string& bytes) {
   Holder url(Url(path));
   Holder data(QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
-                             static_cast<QvIndex>(bytes.size())));
+                           static_cast<QvIndex>(bytes.size())));
   int32_t error = -1;
   if (QvURLWriteDataAndPropertiesToResource(url.get(), data.get(), nullptr, &error)) return 0;
   return error;

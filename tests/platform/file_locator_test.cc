@@ -11,7 +11,8 @@ namespace {
 // A locator keeps every byte of its path, those that are not UTF-8 and a
 // zero byte included (refused later, by what opens the file).
 TEST(FileLocatorTest, KeepsThePathsBytes) {
-  const std::string paths[] = {"/tmp/Gr\xc3\xbc\xc3\x9f.plist", "bad\xff\xfe", std::string("a\0b", 3), ""};
+  const std::string paths[] = {"/tmp/Gr\xc3\xbc\xc3\x9f.plist", "bad\xff\xfe",
+                               std::string("a\0b", 3), ""};
   for (const std::string& path : paths) {
     Holder url(URLFromPathBytes(path.data(), path.size(), false));
     ASSERT_NE(url.get(), nullptr);

@@ -84,7 +84,7 @@ TEST_F(FileLockTest, AMissingFileLocksItsDirectoryUntilItExists) {
 
 TEST_F(FileLockTest, NothingToLock) {
   FileLock lock;
-  EXPECT_EQ(lock.Acquire(dir_, 0), FileLock::Result::kNotLockable);       // a directory
+  EXPECT_EQ(lock.Acquire(dir_, 0), FileLock::Result::kNotLockable);  // a directory
   EXPECT_EQ(lock.Acquire(dir_ + "/no/such/dir/f", 0), FileLock::Result::kNotLockable);
   EXPECT_FALSE(lock.held());
 }

@@ -39,24 +39,31 @@ const ValidCase kValidCases[] = {
     {"a bare real with white space around", " \t\r\n-2.5\n\n", [] { return Double(-2.5); }},
     {"true", "true", [] { return Bool(true); }},
     {"false", "false", [] { return Bool(false); }},
-    {"empty containers", "[{}, [], {\"\": []}]", [] { return Arr({Dict({}), Arr({}), Dict({{"", Arr({})}})}); }},
-    {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}", [] { return Dict({{"a", Int(1)}}); }},
-    {"nesting",
-     "{\"list\": [{\"x\": true}, [], [[\"deep\"]]], \"name\": \"caf\xC3\xA9\"}",
+    {"empty containers", "[{}, [], {\"\": []}]",
+     [] {
+       return Arr({Dict({}), Arr({}), Dict({{"", Arr({})}})});
+     }},
+    {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}",
+     [] {
+       return Dict({{"a", Int(1)}});
+     }},
+    {"nesting", "{\"list\": [{\"x\": true}, [], [[\"deep\"]]], \"name\": \"caf\xC3\xA9\"}",
      [] {
        return Dict({{"list", Arr({Dict({{"x", Bool(true)}}), Arr({}), Arr({Arr({Text("deep")})})})},
                     {"name", Text("caf\xC3\xA9")}});
      }},
-    {"white space wherever it may stand",
-     "\n[ 1 ,\t{ \"a\" : 2 } ,\r\n[ ] ]\n",
-     [] { return Arr({Int(1), Dict({{"a", Int(2)}}), Arr({})}); }},
-    {"every short escape",
-     R"(["\"\\\/\b\f\n\r\t"])", [] { return Arr({Text("\"\\/\b\f\n\r\t")}); }},
-    {"\\u escapes, a surrogate pair and NUL",
-     R"(["\u0041\u00e9\u65E5\ud83d\ude00\u0000x"])",
+    {"white space wherever it may stand", "\n[ 1 ,\t{ \"a\" : 2 } ,\r\n[ ] ]\n",
+     [] {
+       return Arr({Int(1), Dict({{"a", Int(2)}}), Arr({})});
+     }},
+    {"every short escape", R"(["\"\\\/\b\f\n\r\t"])",
+     [] { return Arr({Text("\"\\/\b\f\n\r\t")}); }},
+    {"\\u escapes, a surrogate pair and NUL", R"(["\u0041\u00e9\u65E5\ud83d\ude00\u0000x"])",
      [] { return Arr({Text(std::string("A\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\0x", 12))}); }},
     {"escapes in keys", R"({"a\u003ab": 1, "\n": 2})",
-     [] { return Dict({{"a:b", Int(1)}, {"\n", Int(2)}}); }},
+     [] {
+       return Dict({{"a:b", Int(1)}, {"\n", Int(2)}});
+     }},
     {"UTF-8 of every length and the characters JSON lets stand",
      "\"\xC2\xA0\xE2\x80\xA8\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\x7F\"",
      [] { return Text("\xC2\xA0\xE2\x80\xA8\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\x7F"); }},
@@ -74,8 +81,8 @@ const ValidCase kValidCases[] = {
      [] {
        return Arr({Double(1), Double(-0.5), Double(100), Double(100), Double(0.0025), Double(-0.0),
                    Double(0), Double(std::numeric_limits<double>::max()),
-                   Double(std::numeric_limits<double>::denorm_min()), Double(18446744073709551616.0),
-                   Double(0)});
+                   Double(std::numeric_limits<double>::denorm_min()),
+                   Double(18446744073709551616.0), Double(0)});
      }},
 };
 
@@ -98,9 +105,12 @@ TEST(JsonReaderTest, NumbersKeepTheirKinds) {
     QvNumberType type;
   };
   const Kind kinds[] = {
-      {"-0", kQvNumberLongLongType},          {"9223372036854775807", kQvNumberLongLongType},
-      {"9223372036854775808", kQvNumberUInt64Type}, {"1.0", kQvNumberFloat64Type},
-      {"1e0", kQvNumberFloat64Type},          {"-0.0", kQvNumberFloat64Type},
+      {"-0", kQvNumberLongLongType},
+      {"9223372036854775807", kQvNumberLongLongType},
+      {"9223372036854775808", kQvNumberUInt64Type},
+      {"1.0", kQvNumberFloat64Type},
+      {"1e0", kQvNumberFloat64Type},
+      {"-0.0", kQvNumberFloat64Type},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.json);
@@ -126,7 +136,8 @@ TEST(JsonReaderTest, ObjectsKeepTheirOrderAndTheLastOfARepeatedKey) {
 
   // Past the keys shared between objects (the first 64 of each) the same.
   std::string big = "{";
-  for (int i = 0; i < 200; ++i) big += "\"k" + std::to_string(i % 100) + "\": " + std::to_string(i) + ",";
+  for (int i = 0; i < 200; ++i)
+    big += "\"k" + std::to_string(i % 100) + "\": " + std::to_string(i) + ",";
   big.back() = '}';
   Holder many(ReadJson(big, &error));
   ASSERT_NE(many.get(), nullptr) << error;
@@ -153,8 +164,12 @@ const ErrorCase kErrorCases[] = {
     {".5", "line 1, column 1: expected a value, found '.'"},
     {"'a'", "line 1, column 1: expected a value, found '''"},
     {"\f1", "line 1, column 1: expected a value, found U+000C"},
-    {"\xC2\xA0" "1", "line 1, column 1: expected a value, found U+00A0"},
-    {"\xEF\xBB\xBF\xEF\xBB\xBF" "1", "line 1, column 1: expected a value, found U+FEFF"},
+    {"\xC2\xA0"
+     "1",
+     "line 1, column 1: expected a value, found U+00A0"},
+    {"\xEF\xBB\xBF\xEF\xBB\xBF"
+     "1",
+     "line 1, column 1: expected a value, found U+FEFF"},
     // words
     {"null", "line 1, column 1: null has no property-list value"},
     {"{\n  \"a\": 1,\n  \"b\": null\n}", "line 3, column 8: null has no property-list value"},
@@ -247,9 +262,7 @@ TEST(JsonReaderTest, MalformedInputsGiveTheirErrors) {
   }
 }
 
-TEST(JsonReaderTest, AnErrorNeedsNoErrorText) {
-  EXPECT_EQ(ReadJson("[1,", nullptr), nullptr);
-}
+TEST(JsonReaderTest, AnErrorNeedsNoErrorText) { EXPECT_EQ(ReadJson("[1,", nullptr), nullptr); }
 
 // "line L, column C" of the end of text, counted as the reader counts (the
 // texts here break lines with LF only).
@@ -305,7 +318,8 @@ TEST(JsonReaderTest, MillionNestedContainersReadWithoutRecursion) {
   EXPECT_EQ(error, "line 1, column 1000001: unexpected end of input");
   Holder openObjects(ReadJson(objects.substr(0, objects.size() - 1), &error));
   EXPECT_EQ(openObjects.get(), nullptr);
-  EXPECT_EQ(error, "line 1, column " + std::to_string(objects.size()) + ": unexpected end of input");
+  EXPECT_EQ(error,
+            "line 1, column " + std::to_string(objects.size()) + ": unexpected end of input");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ struct Case {
 const Case kCases[] = {
     {"non-ASCII strings",
      [] {
-       return Arr({Text("Gr\xc3\xbc\xc3\x9f"), Text("\xe6\x97\xa5\xe6\x9c\xac"), Text("\xf0\x9f\x98\x80"),
-                   Text("\xe2\x80\xa8\xc2\x85")});
+       return Arr({Text("Gr\xc3\xbc\xc3\x9f"), Text("\xe6\x97\xa5\xe6\x9c\xac"),
+                   Text("\xf0\x9f\x98\x80"), Text("\xe2\x80\xa8\xc2\x85")});
      },
      "['Gr\\u00fc\\u00df', '\\u65e5\\u672c', '\\U0001F600', '\\u2028\\x85']"},
     {"every ASCII character",
@@ -62,8 +62,9 @@ const Case kCases[] = {
      [] {
        return Arr({Double(0.1), Double(-2.5), Double(1e300), Double(5e-324), Double(1.0 / 3),
                    Double(123456789.125), Double(1e16), Double(1e15), Double(1e-5), Double(0.0001),
-                   Double(-0.0), Double(9007199254740992.0), Double(std::numeric_limits<double>::max()),
-                   Double(1), Double(100), Double(-1.5e-7)});
+                   Double(-0.0), Double(9007199254740992.0),
+                   Double(std::numeric_limits<double>::max()), Double(1), Double(100),
+                   Double(-1.5e-7)});
      },
      "[0.1, -2.5, 1e300, 5e-324, 1/3, 123456789.125, 1e16, 1e15, 1e-05, 0.0001, -0.0, 2.0**53,"
      " 1.7976931348623157e308, 1.0, 100.0, -1.5e-07]"},
@@ -74,7 +75,10 @@ const Case kCases[] = {
                     {"<&>", Dict({{"", Text("empty key")}})}});
      },
      "{'z': [{'k\\u00e9y': True}, [], {}], 'a': False, '<&>': {'': 'empty key'}}"},
-    {"dictionary order as it stands", [] { return Dict({{"z", Int(1)}, {"a", Int(2)}, {"m", Int(3)}}); },
+    {"dictionary order as it stands",
+     [] {
+       return Dict({{"z", Int(1)}, {"a", Int(2)}, {"m", Int(3)}});
+     },
      "{'z': 1, 'a': 2, 'm': 3}"},
     {"forty levels",
      [] {
@@ -170,11 +174,13 @@ TEST_F(JsonPythonTest, EveryCorpusTreeWithoutDatesAndDataRoundTrips) {
     SCOPED_TRACE(path);
     const std::string xml = ReadFile(path);
     std::string error;
-    Holder tree(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error));
+    Holder tree(
+        ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error));
     ASSERT_NE(tree.get(), nullptr) << error;
     if (!CheckJsonWritable(tree.get(), &error)) {
       ++refused;
-      EXPECT_TRUE(error.rfind("the date at :", 0) == 0 || error.rfind("the data at :", 0) == 0) << error;
+      EXPECT_TRUE(error.rfind("the date at :", 0) == 0 || error.rfind("the data at :", 0) == 0)
+          << error;
       RemoveDatesAndData(tree.get());
     }
     const std::string json = WriteJson(tree.get());

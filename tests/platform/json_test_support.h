@@ -16,7 +16,9 @@ namespace plisted {
 
 namespace test {
 
-inline QvTypeRef Text(const std::string& bytes) { return StringFromBytes(bytes.data(), bytes.size()); }
+inline QvTypeRef Text(const std::string& bytes) {
+  return StringFromBytes(bytes.data(), bytes.size());
+}
 inline QvTypeRef UInt(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 inline QvTypeRef Bool(bool v) { return v ? kQvBooleanTrue : kQvBooleanFalse; }
 

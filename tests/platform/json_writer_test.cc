@@ -42,7 +42,11 @@ const Case kCases[] = {
     {"a string root", [] { return Text("hi"); }, "\"hi\"\n"},
     {"true", [] { return QvRetain(kQvBooleanTrue); }, "true\n"},
     {"false", [] { return QvRetain(kQvBooleanFalse); }, "false\n"},
-    {"empty containers", [] { return Arr({Dict({}), Arr({})}); }, "[\n  {},\n  []\n]\n"},
+    {"empty containers",
+     [] {
+       return Arr({Dict({}), Arr({})});
+     },
+     "[\n  {},\n  []\n]\n"},
     {"an empty dictionary root", [] { return Dict({}); }, "{}\n"},
     {"nesting",
      [] {
@@ -59,15 +63,21 @@ const Case kCases[] = {
      "  ],\n"
      "  \"name\": \"caf\xC3\xA9\"\n"
      "}\n"},
-    {"keys escaped like strings", [] { return Dict({{"a\"b\n", Int(1)}, {"", Int(2)}}); },
+    {"keys escaped like strings",
+     [] {
+       return Dict({{"a\"b\n", Int(1)}, {"", Int(2)}});
+     },
      "{\n  \"a\\\"b\\n\": 1,\n  \"\": 2\n}\n"},
     {"escapes, and the characters that stand as they are",
-     [] { return Text(std::string("\"\\/\b\f\n\r\t\0\x01\x1f\x7f\xE2\x80\xA8\xF0\x9F\x98\x80", 19)); },
+     [] {
+       return Text(std::string("\"\\/\b\f\n\r\t\0\x01\x1f\x7f\xE2\x80\xA8\xF0\x9F\x98\x80", 19));
+     },
      "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0000\\u0001\\u001f\x7f\xE2\x80\xA8\xF0\x9F\x98\x80\"\n"},
     {"integers to the ends of 64 bits",
      [] {
        return Arr({Int(0), Int(std::numeric_limits<int64_t>::min()),
-                   Int(std::numeric_limits<int64_t>::max()), UInt(std::numeric_limits<uint64_t>::max())});
+                   Int(std::numeric_limits<int64_t>::max()),
+                   UInt(std::numeric_limits<uint64_t>::max())});
      },
      "[\n  0,\n  -9223372036854775808,\n  9223372036854775807,\n  18446744073709551615\n]\n"},
 };
@@ -140,18 +150,28 @@ TEST(JsonWriterTest, RefusesWhatHasNoJsonFormNamingTheEntry) {
       {"a date deep down",
        [] {
          return Dict({{"Name", Text("x")},
-                      {"Items", Arr({Int(0), Int(1), Dict({{"Size", Int(3)}, {"When", QvDateCreate(1)}})})}});
+                      {"Items", Arr({Int(0), Int(1),
+                                     Dict({{"Size", Int(3)}, {"When", QvDateCreate(1)}})})}});
        },
        "the date at :Items:2:When has no JSON form"},
-      {"data under a key with colons", [] { return Dict({{"a:b:", Arr({Blob()})}}); },
+      {"data under a key with colons",
+       [] {
+         return Dict({{"a:b:", Arr({Blob()})}});
+       },
        "the data at :a\\:b\\::0 has no JSON form"},
       {"NaN", [] { return Arr({Double(std::nan(""))}); },
        "the real at :0 is not a number, which JSON cannot hold"},
-      {"an infinity", [] { return Dict({{"x", Double(-std::numeric_limits<double>::infinity())}}); },
+      {"an infinity",
+       [] {
+         return Dict({{"x", Double(-std::numeric_limits<double>::infinity())}});
+       },
        "the real at :x is infinite, which JSON cannot hold"},
       {"a 32-bit infinity", [] { return Real(std::numeric_limits<float>::infinity()); },
        "the real at : is infinite, which JSON cannot hold"},
-      {"the first of several", [] { return Arr({Arr({}), Blob(), QvDateCreate(0)}); },
+      {"the first of several",
+       [] {
+         return Arr({Arr({}), Blob(), QvDateCreate(0)});
+       },
        "the data at :1 has no JSON form"},
   };
   for (const Refusal& r : refusals) {

@@ -89,8 +89,8 @@ TEST_F(PropertyListTest, EveryFormatWrittenToADescriptorReadsBackEqualInItsForma
     EXPECT_TRUE(ValuesEqual(back.get(), tree.get()));
     EXPECT_EQ(read.format, format);
     const std::string bytes = Contents(fd);
-    Holder again(PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                       bytes.size(), nullptr));
+    Holder again(PropertyListFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       nullptr));
     EXPECT_TRUE(ValuesEqual(again.get(), tree.get()));
     close(fd);
   }
@@ -130,9 +130,9 @@ TEST_F(PropertyListTest, AFailedWriteIsAFileErrorNotARefusal) {
     SCOPED_TRACE(static_cast<int>(format));
     std::string message;
     int32_t errorCode = 0;
-    EXPECT_EQ(PropertyListToDescriptor(readEnd, tree.get(), Document(), format, &message,
-                                       &errorCode),
-              SaveResult::kFileError);
+    EXPECT_EQ(
+        PropertyListToDescriptor(readEnd, tree.get(), Document(), format, &message, &errorCode),
+        SaveResult::kFileError);
     EXPECT_EQ(errorCode, EBADF);
     EXPECT_EQ(message, "");
   }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/property_list.h"
-#include "platform/xml_reader.h"
 #include "platform/value.h"
+#include "platform/xml_reader.h"
 #include "platform/xml_writer.h"
 
 #include "../support/tree_builders.h"

@@ -28,13 +28,13 @@ TEST(SourceRecordTest, ArrayChildrenKeepTheEntriesTheyWereReadFrom) {
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(SourceRecordOf(a.get())->origins, nullptr);
   QvTypeRef x = Str("x");
-  QvArrayInsertValueAtIndex(a.get(), 1, x);                // a x b c
+  QvArrayInsertValueAtIndex(a.get(), 1, x);  // a x b c
   EXPECT_FALSE(changes.empty());
   EXPECT_TRUE(changes.AnyWithin(10, 50));
   EXPECT_EQ(Origins(a.get()), (std::vector<uint64_t>{0, N, 1, 2}));
-  QvArrayRemoveValueAtIndex(a.get(), 0);                   // x b c
-  ArraySetValueAtIndex(a.get(), 2, x);                     // x b x'
-  ArraySetValueAtIndex(a.get(), 0, x);                     // made by a command either way
+  QvArrayRemoveValueAtIndex(a.get(), 0);  // x b c
+  ArraySetValueAtIndex(a.get(), 2, x);    // x b x'
+  ArraySetValueAtIndex(a.get(), 0, x);    // made by a command either way
   QvArrayAppendValue(a.get(), x);
   EXPECT_EQ(Origins(a.get()), (std::vector<uint64_t>{N, 1, 2 | R, N}));
   QvRelease(x);

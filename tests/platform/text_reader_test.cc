@@ -23,7 +23,8 @@ QvTypeRef S(const std::string& text) { return StringFromBytes(text.data(), text.
 QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef B(bool v) { return v ? kQvBooleanTrue : kQvBooleanFalse; }
 QvTypeRef Bytes(const std::string& bytes) {
-  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<QvIndex>(bytes.size()));
+  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<QvIndex>(bytes.size()));
 }
 using test::Dict;
 QvTypeRef I(int64_t v) { return test::Int(v); }
@@ -75,16 +76,25 @@ const ValidCase kValidCases[] = {
                     {"Icon", Bytes("\x0f\xbd\x77\xab")}});
      }},
     {"no white space at all", "{a=(b,{c=d;},());e={};}",
-     [] { return Dict({{"a", A({S("b"), Dict({{"c", S("d")}}), A({})})}, {"e", Dict({})}}); }},
-    {"a comma after the last element", "( a, ( b, ), )", [] { return A({S("a"), A({S("b")})}); }},
-    {"every unquoted character, // inside a string",
-     "( azAZ09_$+/:.-, http://x/y, a//b, /x, / )",
-     [] { return A({S("azAZ09_$+/:.-"), S("http://x/y"), S("a//b"), S("/x"), S("/")}); }},
+     [] {
+       return Dict({{"a", A({S("b"), Dict({{"c", S("d")}}), A({})})}, {"e", Dict({})}});
+     }},
+    {"a comma after the last element", "( a, ( b, ), )",
+     [] {
+       return A({S("a"), A({S("b")})});
+     }},
+    {"every unquoted character, // inside a string", "( azAZ09_$+/:.-, http://x/y, a//b, /x, / )",
+     [] {
+       return A({S("azAZ09_$+/:.-"), S("http://x/y"), S("a//b"), S("/x"), S("/")});
+     }},
     {"in the plain format every scalar is a string", "{ Count = 12; Ratio = 1.5; On = YES; }",
-     [] { return Dict({{"Count", S("12")}, {"Ratio", S("1.5")}, {"On", S("YES")}}); }},
-    {"data in either case with white space anywhere",
-     "( <>, < 0F bD\n\t7 7 >, <00ff\r\nFF00> )",
-     [] { return A({Bytes(""), Bytes("\x0f\xbd\x77"), Bytes(std::string("\x00\xff\xff\x00", 4))}); }},
+     [] {
+       return Dict({{"Count", S("12")}, {"Ratio", S("1.5")}, {"On", S("YES")}});
+     }},
+    {"data in either case with white space anywhere", "( <>, < 0F bD\n\t7 7 >, <00ff\r\nFF00> )",
+     [] {
+       return A({Bytes(""), Bytes("\x0f\xbd\x77"), Bytes(std::string("\x00\xff\xff\x00", 4))});
+     }},
     {"quoted strings keep everything between the quotes",
      "( \"\", \" a ; b = c, ( ) { } < > // /* */ \", \"line\r\nnext\", \"caf\xC3\xA9 \xF0\x9F\x98\x80\" )",
      [] {
@@ -96,24 +106,39 @@ const ValidCase kValidCases[] = {
     {"single-character escapes", "\"\\\"\\\\\\n\\t\\r\\a\\b\\f\\v\"",
      [] { return S("\"\\\n\t\r\a\b\f\v"); }},
     {"octal escapes are Latin-1 characters", "\"\\101\\0\\12x\\351\\377\\1234\"",
-     [] { return S(std::string("A\0\nx\xC3\xA9\xC3\xBF" "S4", 10)); }},
+     [] {
+       return S(
+           std::string("A\0\nx\xC3\xA9\xC3\xBF"
+                       "S4",
+                       10));
+     }},
     {"\\U escapes with four hex digits, pairs combined",
      "\"\\U00e9\\u20AC\\UD83D\\UDE00\\U0000!\\U00411\"",
      [] { return S(std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0!A1", 13)); }},
     {"comments in odd places",
      "// before\n/* block */{/**/a /*x*/=// y\n b /* ; */;// end\r c = ( /* * ** */ d // e\n, f ) ;"
      "/* last */}// after",
-     [] { return Dict({{"a", S("b")}, {"c", A({S("d"), S("f")})}}); }},
+     [] {
+       return Dict({{"a", S("b")}, {"c", A({S("d"), S("f")})}});
+     }},
     {"a block comment right after an unquoted string, a line comment after white space",
      "{ a/*b*/=c/**/; d = e//f\n; g = h // i\n; }",
-     [] { return Dict({{"a", S("c")}, {"d", S("e//f")}, {"g", S("h")}}); }},
-    {"a comment closed by its first */", "( a /* x /* y */, b )", [] { return A({S("a"), S("b")}); }},
+     [] {
+       return Dict({{"a", S("c")}, {"d", S("e//f")}, {"g", S("h")}});
+     }},
+    {"a comment closed by its first */", "( a /* x /* y */, b )",
+     [] {
+       return A({S("a"), S("b")});
+     }},
     {"a string table", "\"a\" = \"b\";\n\"key two\" = \"value two\";\n",
-     [] { return Dict({{"a", S("b")}, {"key two", S("value two")}}); }},
+     [] {
+       return Dict({{"a", S("b")}, {"key two", S("value two")}});
+     }},
     {"a string table with comments, unquoted keys and any values",
      "/* Title */\nTitle = \"Hello\"; // greeting\nList = ( x );\nNested = { y = z; };\n",
      [] {
-       return Dict({{"Title", S("Hello")}, {"List", A({S("x")})}, {"Nested", Dict({{"y", S("z")}})}});
+       return Dict(
+           {{"Title", S("Hello")}, {"List", A({S("x")})}, {"Nested", Dict({{"y", S("z")}})}});
      }},
     {"an empty input is an empty dictionary", "", [] { return Dict({}); }},
     {"white space and comments only", " \n// nothing\n/* at all */\t\r\n", [] { return Dict({}); }},
@@ -121,10 +146,14 @@ const ValidCase kValidCases[] = {
     {"an unquoted string alone", "alone", [] { return S("alone"); }},
     {"data alone", "<0f>", [] { return Bytes("\x0f"); }},
     {"an empty array alone", "()", [] { return A({}); }},
-    {"a repeated key keeps its place and takes the last value",
-     "{ a = 1; b = 2; a = ( 3 ); }", [] { return Dict({{"a", A({S("3")})}, {"b", S("2")}}); }},
+    {"a repeated key keeps its place and takes the last value", "{ a = 1; b = 2; a = ( 3 ); }",
+     [] {
+       return Dict({{"a", A({S("3")})}, {"b", S("2")}});
+     }},
     {"a repeated key in a string table", "a = 1; b = 2; a = 3;",
-     [] { return Dict({{"a", S("3")}, {"b", S("2")}}); }},
+     [] {
+       return Dict({{"a", S("3")}, {"b", S("2")}});
+     }},
     {"typed integers",
      "( <*I0>, <*I12>, <*I-7>, <*I+7>, <*I007>, <*I9223372036854775807>, "
      "<*I-9223372036854775808>, <*I9223372036854775808>, <*I18446744073709551615> )",
@@ -140,7 +169,9 @@ const ValidCase kValidCases[] = {
                  R(kInf)});
      }},
     {"typed booleans", "{ on = <*BY>; off = <*BN>; }",
-     [] { return Dict({{"on", B(true)}, {"off", B(false)}}); }},
+     [] {
+       return Dict({{"on", B(true)}, {"off", B(false)}});
+     }},
     {"typed dates",
      "( <*D2001-01-01 00:00:00 +0000>, <*D2001-01-01 01:30:00 +0130>, "
      "<*D2000-12-31 16:00:00 -0800>, <*D2001-01-01 00:00:01.25 +0000>, "
@@ -150,9 +181,15 @@ const ValidCase kValidCases[] = {
        return A({D(0), D(0), D(0), D(1.25), D(-978307200), D(-62167219201.0 - 978307200),
                  D(253402300800.0 - 978307200), D(-0.5)});
      }},
-    {"typed values as keys' values in a string table", "n = <*I1>; when = <*D2001-01-01 00:00:00 +0000>;",
-     [] { return Dict({{"n", I(1)}, {"when", D(0)}}); }},
-    {"a UTF-8 byte-order mark", "\xEF\xBB\xBF{ a = b; }", [] { return Dict({{"a", S("b")}}); }},
+    {"typed values as keys' values in a string table",
+     "n = <*I1>; when = <*D2001-01-01 00:00:00 +0000>;",
+     [] {
+       return Dict({{"n", I(1)}, {"when", D(0)}});
+     }},
+    {"a UTF-8 byte-order mark", "\xEF\xBB\xBF{ a = b; }",
+     [] {
+       return Dict({{"a", S("b")}});
+     }},
 };
 
 TEST(TextReaderTest, ValidInputsGiveTheirValues) {
@@ -296,8 +333,10 @@ const ErrorCase kErrorCases[] = {
     {"{ a b \xFF }", "line 1, column 5: expected '=', found 'b'"},
     {std::string("{\0a\0=\0b\0;\0}\0", 12), "line 1, column 1: UTF-16 without a byte-order mark"},
     {std::string("\0{\0}", 4), "line 1, column 1: UTF-16 without a byte-order mark"},
-    {std::string("\xFF\xFE{\0}", 5), "line 1, column 2: UTF-16 text ends in the middle of a character"},
-    {std::string("\xFF\xFE(\0\x3D\xD8", 6), "line 1, column 2: UTF-16 text ends in the middle of a character"},
+    {std::string("\xFF\xFE{\0}", 5),
+     "line 1, column 2: UTF-16 text ends in the middle of a character"},
+    {std::string("\xFF\xFE(\0\x3D\xD8", 6),
+     "line 1, column 2: UTF-16 text ends in the middle of a character"},
     {std::string("\xFF\xFE(\0\x00\xDC)\0", 8), "line 1, column 2: invalid UTF-16"},
     {std::string("\xFE\xFF\0(\xD8\x3D\0)", 8), "line 1, column 2: invalid UTF-16"},
 };
@@ -319,44 +358,44 @@ TEST(TextReaderTest, TruncationAtEveryPointGivesItsError) {
   const std::string doc = "{ k = ( a, \"b\\n\", <0f>, <*BY> ); /**/ }";
   const char* const errors[] = {
       nullptr,  // the empty input is an empty dictionary
-      "line 1, column 2: expected a key or '}', found the end of input",    // {
-      "line 1, column 3: expected a key or '}', found the end of input",    // {_
-      "line 1, column 4: expected '=', found the end of input",             // { k
-      "line 1, column 5: expected '=', found the end of input",             // { k_
-      "line 1, column 6: expected a value, found the end of input",         // { k =
-      "line 1, column 7: expected a value, found the end of input",         // { k =_
-      "line 1, column 8: expected a value or ')', found the end of input",  // (
-      "line 1, column 9: expected a value or ')', found the end of input",  // (_
-      "line 1, column 10: expected ',' or ')', found the end of input",     // a
+      "line 1, column 2: expected a key or '}', found the end of input",     // {
+      "line 1, column 3: expected a key or '}', found the end of input",     // {_
+      "line 1, column 4: expected '=', found the end of input",              // { k
+      "line 1, column 5: expected '=', found the end of input",              // { k_
+      "line 1, column 6: expected a value, found the end of input",          // { k =
+      "line 1, column 7: expected a value, found the end of input",          // { k =_
+      "line 1, column 8: expected a value or ')', found the end of input",   // (
+      "line 1, column 9: expected a value or ')', found the end of input",   // (_
+      "line 1, column 10: expected ',' or ')', found the end of input",      // a
       "line 1, column 11: expected a value or ')', found the end of input",  // ,
       "line 1, column 12: expected a value or ')', found the end of input",  // ,_
       "line 1, column 12: unclosed quoted string",                           // "
       "line 1, column 12: unclosed quoted string",                           // "b
       "line 1, column 12: unclosed quoted string",                           // "b\ .
       "line 1, column 12: unclosed quoted string",                           // "b\n
-      "line 1, column 17: expected ',' or ')', found the end of input",     // "b\n"
+      "line 1, column 17: expected ',' or ')', found the end of input",      // "b\n"
       "line 1, column 18: expected a value or ')', found the end of input",  // ,
       "line 1, column 19: expected a value or ')', found the end of input",  // ,_
       "line 1, column 19: unclosed data",                                    // <
       "line 1, column 19: unclosed data",                                    // <0
       "line 1, column 19: unclosed data",                                    // <0f
-      "line 1, column 23: expected ',' or ')', found the end of input",     // <0f>
+      "line 1, column 23: expected ',' or ')', found the end of input",      // <0f>
       "line 1, column 24: expected a value or ')', found the end of input",  // ,
       "line 1, column 25: expected a value or ')', found the end of input",  // ,_
       "line 1, column 25: unclosed data",                                    // <
       "line 1, column 25: unclosed typed value",                             // <*
       "line 1, column 25: unclosed typed value",                             // <*B
       "line 1, column 25: unclosed typed value",                             // <*BY
-      "line 1, column 30: expected ',' or ')', found the end of input",     // <*BY>
-      "line 1, column 31: expected ',' or ')', found the end of input",     // _
-      "line 1, column 32: expected ';', found the end of input",            // )
-      "line 1, column 33: expected a key or '}', found the end of input",   // ;
-      "line 1, column 34: expected a key or '}', found the end of input",   // _
-      "line 1, column 35: expected '=', found the end of input",            // a key "/"
+      "line 1, column 30: expected ',' or ')', found the end of input",      // <*BY>
+      "line 1, column 31: expected ',' or ')', found the end of input",      // _
+      "line 1, column 32: expected ';', found the end of input",             // )
+      "line 1, column 33: expected a key or '}', found the end of input",    // ;
+      "line 1, column 34: expected a key or '}', found the end of input",    // _
+      "line 1, column 35: expected '=', found the end of input",             // a key "/"
       "line 1, column 34: unclosed comment",                                 // /*
       "line 1, column 34: unclosed comment",                                 // /**
-      "line 1, column 38: expected a key or '}', found the end of input",   // /**/
-      "line 1, column 39: expected a key or '}', found the end of input",   // _
+      "line 1, column 38: expected a key or '}', found the end of input",    // /**/
+      "line 1, column 39: expected a key or '}', found the end of input",    // _
   };
   ASSERT_EQ(std::size(errors), doc.size());
   for (size_t cut = 0; cut < doc.size(); ++cut) {
@@ -381,7 +420,8 @@ TEST(TextReaderTest, RepeatedKeysAmongManyKeepTheirPlaces) {
   for (int pairs : {3, 40, 100}) {
     SCOPED_TRACE(pairs);
     std::string text = "{";
-    for (int i = 0; i < pairs; ++i) text += " k" + std::to_string(i) + " = " + std::to_string(i) + ";";
+    for (int i = 0; i < pairs; ++i)
+      text += " k" + std::to_string(i) + " = " + std::to_string(i) + ";";
     text += " k1 = again; k" + std::to_string(pairs - 1) + " = last; }";
     std::string error;
     Holder got(Read(text, &error));
@@ -424,8 +464,8 @@ TEST(TextReaderTest, AMillionNestedContainers) {
   text.back() = '}';
   QvTypeRef bad = Read(text, &error);
   EXPECT_EQ(bad, nullptr);
-  EXPECT_EQ(error, "line 1, column " + std::to_string(text.size()) +
-                       ": expected ',' or ')', found '}'");
+  EXPECT_EQ(error,
+            "line 1, column " + std::to_string(text.size()) + ": expected ',' or ')', found '}'");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ QvTypeRef Bytes(size_t n) {
   return QvDataCreate(b.data(), static_cast<QvIndex>(n));
 }
 QvTypeRef DataOf(const std::string& bytes) {
-  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<QvIndex>(bytes.size()));
+  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<QvIndex>(bytes.size()));
 }
 using test::Dict;
 QvTypeRef I(int64_t v) { return test::Int(v); }
@@ -139,10 +140,14 @@ const Case kCases[] = {
      "    \"\\001\\015\\037\\177\\000end\"\n)\n"},
     {"the data of the usual layout", [] { return DataOf("\x0f\xbd\x77\xab"); }, "<0fbd77ab>\n"},
     {"keys quoted like strings",
-     [] { return Dict({{"", S("x")}, {"a key", S("y")}, {"k=v", S("z")}}); },
+     [] {
+       return Dict({{"", S("x")}, {"a key", S("y")}, {"k=v", S("z")}});
+     },
      "{\n    \"\" = x;\n    \"a key\" = y;\n    \"k=v\" = z;\n}\n"},
     {"data in groups of four bytes",
-     [] { return A({Bytes(0), Bytes(1), Bytes(4), Bytes(5), Bytes(9)}); },
+     [] {
+       return A({Bytes(0), Bytes(1), Bytes(4), Bytes(5), Bytes(9)});
+     },
      "(\n    <>,\n    <00>,\n    <00010203>,\n    <00010203 04>,\n"
      "    <00010203 04050607 08>\n)\n"},
     {"integers",
@@ -186,13 +191,19 @@ TEST(TextWriterTest, RefusesWhatCannotBeWrittenNamingItsEntry) {
     const char* error;
   };
   const Bad bad[] = {
-      {[] { return Dict({{"Items", A({S("a"), S("b"), Dict({{"When", T(std::nan(""))}})})}}); },
+      {[] {
+         return Dict({{"Items", A({S("a"), S("b"), Dict({{"When", T(std::nan(""))}})})}});
+       },
        "the date at :Items:2:When cannot be written: it is not a finite number"},
       {[] { return T(1e15); },
        "the date at : cannot be written: it is more than 1e14 seconds from 2001-01-01"},
-      {[] { return Dict({{"a:b", A({T(-1e300)})}}); },
+      {[] {
+         return Dict({{"a:b", A({T(-1e300)})}});
+       },
        "the date at :a\\:b:0 cannot be written: it is more than 1e14 seconds from 2001-01-01"},
-      {[] { return A({I(1), OpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)}); },
+      {[] {
+         return A({I(1), OpaqueCreate(QvURLGetTypeID(), nullptr, nullptr)});
+       },
        "the value at :1 cannot be written: it is of an unknown kind"},
       {[] { return static_cast<QvTypeRef>(nullptr); },
        "the value at : cannot be written: it is missing"},
@@ -204,7 +215,8 @@ TEST(TextWriterTest, RefusesWhatCannotBeWrittenNamingItsEntry) {
     EXPECT_FALSE(WriteTextPropertyList(value.get(), &out, &error));
     EXPECT_EQ(error, c.error);
     error.clear();
-    EXPECT_FALSE(WriteTextPropertyList(value.get(), [](std::string_view) { return true; }, &error));
+    EXPECT_FALSE(WriteTextPropertyList(
+        value.get(), [](std::string_view) { return true; }, &error));
     EXPECT_EQ(error, c.error);
   }
 }
@@ -225,12 +237,16 @@ TEST(TextWriterTest, InPiecesGivesTheSameText) {
   const std::string whole = Write(root.get());
   std::string joined, error;
   int pieces = 0;
-  ASSERT_TRUE(WriteTextPropertyList(root.get(), [&](std::string_view piece) {
-    EXPECT_FALSE(piece.empty());
-    ++pieces;
-    joined.append(piece);
-    return true;
-  }, &error)) << error;
+  ASSERT_TRUE(WriteTextPropertyList(
+      root.get(),
+      [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        ++pieces;
+        joined.append(piece);
+        return true;
+      },
+      &error))
+      << error;
   EXPECT_GT(pieces, 3);
   EXPECT_EQ(joined, whole);
 }
@@ -239,10 +255,13 @@ TEST(TextWriterTest, InPiecesStopsWhenTheSinkRefuses) {
   Holder root(BigTree());
   int calls = 0;
   std::string error = "left over";
-  EXPECT_FALSE(WriteTextPropertyList(root.get(), [&](std::string_view) {
-    ++calls;
-    return false;
-  }, &error));
+  EXPECT_FALSE(WriteTextPropertyList(
+      root.get(),
+      [&](std::string_view) {
+        ++calls;
+        return false;
+      },
+      &error));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(error, "");
 }
@@ -277,7 +296,8 @@ TEST(TextWriterTest, EveryCorpusTreeReadsBackEqual) {
     SCOPED_TRACE(entry.path().filename().string());
     const std::string xml = ReadFile(entry.path());
     std::string error;
-    Holder tree(ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error));
+    Holder tree(
+        ReadXmlPropertyList(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error));
     ASSERT_NE(tree.get(), nullptr) << error;
     ExpectRoundTrip(tree.get());
     ++files;
@@ -290,9 +310,31 @@ TEST(TextWriterTest, EveryCorpusTreeReadsBackEqual) {
 // anywhere in the range that can be written.
 TEST(TextWriterTest, RandomValuesReadBackEqual) {
   std::mt19937_64 random(20240501);
-  const std::string pieces[] = {"a", "Z", "9", "_", "/", "//", ":", " ", "\"", "\\", "\n", "\t",
-                                "\r", "\x01", "\x7F", std::string(1, '\0'), "\xC3\xA9",
-                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "*", "=", ";", "<", "{", "("};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                "9",
+                                "_",
+                                "/",
+                                "//",
+                                ":",
+                                " ",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\t",
+                                "\r",
+                                "\x01",
+                                "\x7F",
+                                std::string(1, '\0'),
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "*",
+                                "=",
+                                ";",
+                                "<",
+                                "{",
+                                "("};
   Holder all(A({}));
   for (int i = 0; i < 3000; ++i) {
     std::string text;

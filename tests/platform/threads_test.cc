@@ -23,7 +23,7 @@ TEST(ThreadsTest, TheUserSetsTheNumberWithinBounds) {
   const struct {
     const char* text;
     unsigned threads;
-  } cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", machine}, {"65", machine},
+  } cases[] = {{"1", 1},        {"3", 3},         {"64", 64},      {"0", machine}, {"65", machine},
                {"-2", machine}, {"two", machine}, {"4x", machine}, {"", machine}};
   for (const auto& c : cases) {
     setenv("PLISTED_THREADS", c.text, 1);

@@ -60,10 +60,12 @@ TEST(UtfTest, FindInvalidUTF8AgreesWithTheTableOfWellFormedSequences) {
       }
     }
   }
-  const std::vector<std::string> tails = {
-      "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF",
-      "\xF0\x9F\x98",     "\xC3",             "\xED\xA0\x80",     "\xEF\xBF\xBF",
-      "caf\xC3\xA9",      "\x80",             "\xC0\xAF",         "\xF5\x80\x80\x80"};
+  const std::vector<std::string> tails = {"\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+                                          "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+                                          "\xF0\x9F\x98",     "\xC3",
+                                          "\xED\xA0\x80",     "\xEF\xBF\xBF",
+                                          "caf\xC3\xA9",      "\x80",
+                                          "\xC0\xAF",         "\xF5\x80\x80\x80"};
   for (size_t run = 0; run <= 17; ++run) {
     for (const std::string& tail : tails) {
       const std::string s = std::string(run, 'a') + tail + "z";
@@ -87,9 +89,14 @@ TEST(UtfTest, EncodeUTF8WritesEachLengthAtItsEdges) {
   const struct {
     uint32_t cp;
     std::string utf8;
-  } cases[] = {{0x00, std::string(1, '\0')}, {0x7F, "\x7F"},      {0x80, "\xC2\x80"},
-               {0x7FF, "\xDF\xBF"},          {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-               {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  } cases[] = {{0x00, std::string(1, '\0')},
+               {0x7F, "\x7F"},
+               {0x80, "\xC2\x80"},
+               {0x7FF, "\xDF\xBF"},
+               {0x800, "\xE0\xA0\x80"},
+               {0xFFFF, "\xEF\xBF\xBF"},
+               {0x10000, "\xF0\x90\x80\x80"},
+               {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
   for (const auto& c : cases) {
     std::string out = "<";
     AppendUTF8(&out, c.cp);
@@ -116,8 +123,12 @@ TEST(UtfTest, UTF16BecomesUTF8OrStopsAtTheUnitAtFault) {
     size_t stoppedAt;  // bytes
   } cases[] = {
       {"empty", {}, false, UTF16Status::kDone, "", 0},
-      {"each length", {'A', 0xE9, 0x6771, 0xD83D, 0xDE00}, false, UTF16Status::kDone,
-       "A\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80", 10},
+      {"each length",
+       {'A', 0xE9, 0x6771, 0xD83D, 0xDE00},
+       false,
+       UTF16Status::kDone,
+       "A\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80",
+       10},
       {"highest pair", {0xDBFF, 0xDFFF}, false, UTF16Status::kDone, "\xF4\x8F\xBF\xBF", 4},
       {"lone low surrogate", {'a', 0xDC00, 'b'}, false, UTF16Status::kUnpaired, "a", 2},
       {"high surrogate before a letter", {'a', 0xD800, 'b'}, false, UTF16Status::kUnpaired, "a", 2},
@@ -154,8 +165,8 @@ TEST(UtfTest, LongUTF16TextsComeOverWhole) {
   const std::string bytes = Units(units, true);
   std::string out;
   size_t stoppedAt = 0;
-  EXPECT_EQ(AppendUTF16AsUTF8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, &out,
-                              &stoppedAt),
+  EXPECT_EQ(AppendUTF16AsUTF8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true,
+                              &out, &stoppedAt),
             UTF16Status::kUnpaired);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(stoppedAt, bytes.size() - 2);

@@ -26,8 +26,8 @@ std::string Library(int tracks) {
 
 QvTypeRef Read(const std::string& xml) {
   QvStringRef error = nullptr;
-  QvTypeRef root = PropertyListFromBytes(reinterpret_cast<const uint8_t*>(xml.data()),
-                                                 xml.size(), &error);
+  QvTypeRef root =
+      PropertyListFromBytes(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &error);
   EXPECT_EQ(error, nullptr);
   QvRelease(error);
   return root;

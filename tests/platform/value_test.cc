@@ -172,10 +172,11 @@ TEST(ValueTest, StringsAreUTF8) {
     std::string bytes;
     bool valid;
   } cases[] = {
-      {"plain", true},         {"caf\xc3\xa9", true},   {"\xe6\x9d\xb1", true},
-      {"\xf0\x9f\x98\x80", true}, {"\xc3", false},      {"\xc0\xaf", false},
-      {"\xed\xa0\x80", false},  {"\xf4\x90\x80\x80", false}, {"ab\xffzz", false},
-      {std::string("a\0b", 3), true},
+      {"plain", true},         {"caf\xc3\xa9", true},
+      {"\xe6\x9d\xb1", true},  {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},         {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+      {"ab\xffzz", false},     {std::string("a\0b", 3), true},
   };
   for (const Case& c : cases) {
     Holder s(StringFromBytes(c.bytes.data(), c.bytes.size()));

@@ -40,9 +40,14 @@ struct Case {
 
 TEST(XmlEntriesTest, FindsEachEntryWithWhatIntroducesIt) {
   const std::vector<Case> cases = {
-      {"tabs", "<dict>\n\t<key>a</key>\n\t<string>1</string>\n\t<key>b</key>\n\t<true/>\n</dict>", true,
-       {"\n\t|<key>a</key>\n\t|<string>1</string>", "\n\t|<key>b</key>\n\t|<true/>", "close:\n</dict>"}},
-      {"one line", "<array><integer>1</integer><string/><false /></array>", false,
+      {"tabs",
+       "<dict>\n\t<key>a</key>\n\t<string>1</string>\n\t<key>b</key>\n\t<true/>\n</dict>",
+       true,
+       {"\n\t|<key>a</key>\n\t|<string>1</string>", "\n\t|<key>b</key>\n\t|<true/>",
+        "close:\n</dict>"}},
+      {"one line",
+       "<array><integer>1</integer><string/><false /></array>",
+       false,
        {"||<integer>1</integer>", "||<string/>", "||<false />", "close:</array>"}},
       {"comments and instructions between",
        "<dict>\r\n  <!-- a > b -->\r\n  <key>k</key> <?pi x?> <array><string>x</string></array>\r\n</dict >",
@@ -55,11 +60,15 @@ TEST(XmlEntriesTest, FindsEachEntryWithWhatIntroducesIt) {
        false,
        {"\n||<string>a<!-- </string> -->b</string>", "\n||<key-less><![CDATA[</data>]]></key-less>",
         "\n||<data attr='>' >AA==</data>", "close:\n</array>"}},
-      {"nested containers", "<dict><key>d</key><dict><key>e</key><array><dict/></array></dict></dict>", true,
+      {"nested containers",
+       "<dict><key>d</key><dict><key>e</key><array><dict/></array></dict></dict>",
+       true,
        {"|<key>d</key>|<dict><key>e</key><array><dict/></array></dict>", "close:</dict>"}},
       {"empty", "<dict>\n</dict>", true, {"close:\n</dict>"}},
       {"self-closed", "<array/>", false, {"close:"}},
-      {"white space in CDATA between", "<array> <![CDATA[ ]]> <real>1.0</real></array>", false,
+      {"white space in CDATA between",
+       "<array> <![CDATA[ ]]> <real>1.0</real></array>",
+       false,
        {" <![CDATA[ ]]> ||<real>1.0</real>", "close:</array>"}},
   };
   for (const Case& c : cases) {
@@ -67,7 +76,8 @@ TEST(XmlEntriesTest, FindsEachEntryWithWhatIntroducesIt) {
       SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(piece));
       ContainerText got;
       std::string error;
-      ASSERT_TRUE(ScanContainerText(ReaderOf(c.text, piece), 0, c.isDict, nullptr, &got, &error)) << error;
+      ASSERT_TRUE(ScanContainerText(ReaderOf(c.text, piece), 0, c.isDict, nullptr, &got, &error))
+          << error;
       EXPECT_EQ(Pieces(c.text, got), c.pieces);
       EXPECT_EQ(got.end, c.text.size());
     }
@@ -82,8 +92,8 @@ TEST(XmlEntriesTest, KnownExtentsAreNotReadAgain) {
   ContainerText got;
   std::string error;
   ASSERT_TRUE(ScanContainerText(
-      ReaderOf(text), 0, false, [&](uint64_t at) { return at == dictStart ? dictEnd : uint64_t{0}; },
-      &got, &error))
+      ReaderOf(text), 0, false,
+      [&](uint64_t at) { return at == dictStart ? dictEnd : uint64_t{0}; }, &got, &error))
       << error;
   ASSERT_EQ(got.entries.size(), 2u);
   EXPECT_EQ(got.entries[0].valueEnd, dictEnd);
@@ -91,12 +101,14 @@ TEST(XmlEntriesTest, KnownExtentsAreNotReadAgain) {
 }
 
 TEST(XmlEntriesTest, StartsAnywhereInTheDocument) {
-  const std::string text = "<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n\t<integer>0x10</integer>\n</dict>\n</plist>\n";
+  const std::string text =
+      "<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n\t<integer>0x10</integer>\n</dict>\n</plist>\n";
   ContainerText got;
   std::string error;
   ASSERT_TRUE(ScanContainerText(ReaderOf(text), text.find("<dict>"), true, nullptr, &got, &error));
   EXPECT_EQ(Pieces(text, got),
-            (std::vector<std::string>{"\n\t|<key>a</key>\n\t|<integer>0x10</integer>", "close:\n</dict>"}));
+            (std::vector<std::string>{"\n\t|<key>a</key>\n\t|<integer>0x10</integer>",
+                                      "close:\n</dict>"}));
 }
 
 TEST(XmlEntriesTest, RefusesWhatTheReaderWouldNot) {

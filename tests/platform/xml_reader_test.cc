@@ -31,7 +31,8 @@ QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
 QvTypeRef B(bool v) { return v ? kQvBooleanTrue : kQvBooleanFalse; }
 QvTypeRef D(double at) { return QvDateCreate(at); }
 QvTypeRef Bytes(const std::string& bytes) {
-  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<QvIndex>(bytes.size()));
+  return QvDataCreate(reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<QvIndex>(bytes.size()));
 }
 QvTypeRef A(std::initializer_list<QvTypeRef> items) {
   QvTypeRef array = QvArrayCreateMutable(0);
@@ -57,7 +58,8 @@ QvTypeRef Read(const std::string& text, std::string* error, std::string* prologu
 }
 
 std::string Plist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body +
+         "\n</plist>\n";
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -178,8 +180,10 @@ const ValidCase kValidCases[] = {
      "<array><data>SGVsbG8=</data><data>\n\tSGVs\n\tbG8h\n</data><data>SGk</data><data>SGVsbG8</data>"
      "<data>S G k =</data><data>AP8=</data></array>",
      [] {
-       return A({Bytes("Hello"), Bytes("Hell" "o!"), Bytes("Hi"), Bytes("Hello"), Bytes("Hi"),
-                 Bytes(std::string("\0\xFF", 2))});
+       return A({Bytes("Hello"),
+                 Bytes("Hell"
+                       "o!"),
+                 Bytes("Hi"), Bytes("Hello"), Bytes("Hi"), Bytes(std::string("\0\xFF", 2))});
      }},
     {"dictionary order kept",
      "<dict><key>b</key><integer>1</integer><key>a</key><integer>2</integer></dict>",
@@ -235,9 +239,10 @@ TEST(XmlReaderTest, ValidInputsGiveTheirValues) {
 
 TEST(XmlReaderTest, NumbersKeepTheirStoredKinds) {
   std::string error;
-  Holder got(Read("<array><integer>9223372036854775807</integer><integer>9223372036854775808</integer>"
-                    "<integer>-1</integer><real>2</real></array>",
-                    &error));
+  Holder got(
+      Read("<array><integer>9223372036854775807</integer><integer>9223372036854775808</integer>"
+           "<integer>-1</integer><real>2</real></array>",
+           &error));
   ASSERT_NE(got.get(), nullptr) << error;
   EXPECT_EQ(QvNumberGetType(QvArrayGetValueAtIndex(got.get(), 0)), kQvNumberLongLongType);
   EXPECT_EQ(QvNumberGetType(QvArrayGetValueAtIndex(got.get(), 1)), kQvNumberUInt64Type);
@@ -253,9 +258,10 @@ TEST(XmlReaderTest, NumbersKeepTheirStoredKinds) {
 
 TEST(XmlReaderTest, EqualKeysShareOneString) {
   std::string error;
-  Holder got(Read("<array><dict><key>Name</key><string>a</string></dict>"
-                    "<dict><key>Name</key><string>b</string></dict></array>",
-                    &error));
+  Holder got(
+      Read("<array><dict><key>Name</key><string>a</string></dict>"
+           "<dict><key>Name</key><string>b</string></dict></array>",
+           &error));
   ASSERT_NE(got.get(), nullptr) << error;
   QvTypeRef first = nullptr, second = nullptr;
   QvDictionaryGetKeysAndValues(QvArrayGetValueAtIndex(got.get(), 0), &first, nullptr);
@@ -483,7 +489,8 @@ TEST(XmlReaderTest, ReadsUTF16WithByteOrderMark) {
     std::string error;
     Holder got(Read(ToUTF16(doc, bigEndian), &error));
     ASSERT_NE(got.get(), nullptr) << error;
-    Holder expected(Dict({{"caf\xC3\xA9", S("\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80")}, {"n", I(-3)}}));
+    Holder expected(
+        Dict({{"caf\xC3\xA9", S("\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80")}, {"n", I(-3)}}));
     EXPECT_TRUE(ValuesEqual(got.get(), expected.get()));
     Holder empty(Read(ToUTF16(declared, bigEndian), &error));
     ASSERT_NE(empty.get(), nullptr) << error;
@@ -545,7 +552,8 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
       "     'bytes': bytes(range(256)) * 3, 'nobytes': b'',\n"
       "     'a': [1, [2, [3, []]], {}], 'nested': {'k': {'k': 'v'}}}\n"
       "sys.stdout.buffer.write(plistlib.dumps(v, sort_keys=False))\n";
-  const std::string path = (std::filesystem::temp_directory_path() / "xml_reader_plistlib.py").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "xml_reader_plistlib.py").string();
   {
     std::ofstream out(path);
     out << script;
@@ -591,7 +599,6 @@ TEST(XmlReaderTest, ReadsWhatPlistlibWrites) {
   // plistlib's own prologue is given as written.
   EXPECT_EQ(prologue, doc.substr(0, doc.find("<plist")));
 }
-
 
 // ---- reading in pieces ----
 
@@ -679,7 +686,8 @@ TEST(XmlReaderTest, ReadingInPiecesGivesWhatReadingWholeGives) {
   // Line ends of every kind across window boundaries, then an error.
   std::string lines = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE plist [ <!-- a long subset " +
                       std::string(300, 'x') + " --> ]>\r<plist>\n<array>";
-  for (int i = 0; i < 200; ++i) lines += i % 3 ? "\r\n\t<true/>" : i % 2 ? "\r<false/>" : "\n<true/>";
+  for (int i = 0; i < 200; ++i)
+    lines += i % 3 ? "\r\n\t<true/>" : i % 2 ? "\r<false/>" : "\n<true/>";
   ExpectSameInPieces(lines + "</array></plist>");
   ExpectSameInPieces(lines + "\r\n  <foo/></array></plist>");
   ExpectSameInPieces(lines + "\r");
@@ -705,16 +713,21 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
   std::string tracks;
   for (int i = 0; i < 400; ++i) {
     const std::string id = std::to_string(i);
-    tracks += "\t\t<key>" + std::to_string(i % 150) + "</key>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
-              "\t\t\t<string>track " + id + "</string>\n\t\t\t<key>Size</key>\n\t\t\t<integer>" +
-              id + "</integer>\n" + (i % 7 ? "" : "\t\t\t<key>Name</key>\n\t\t\t<true/>\n") +
+    tracks += "\t\t<key>" + std::to_string(i % 150) +
+              "</key>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
+              "\t\t\t<string>track " +
+              id + "</string>\n\t\t\t<key>Size</key>\n\t\t\t<integer>" + id + "</integer>\n" +
+              (i % 7 ? "" : "\t\t\t<key>Name</key>\n\t\t\t<true/>\n") +
               "\t\t\t<key>Items</key>\n\t\t\t<array>\n\t\t\t\t<integer>1</integer>\n"
               "\t\t\t\t<dict/>\n\t\t\t</array>\n\t\t</dict>\n";
   }
-  const std::string doc = Plist("<dict>\n\t<key>Major</key>\n\t<integer>1</integer>\n"
-                                "\t<key>Tracks</key>\n\t<dict>\n" + tracks + "\t</dict>\n"
-                                "\t<key>Lists</key>\n\t<array>\n\t\t<string>x</string>\n\t</array>\n"
-                                "\t<key>Major</key>\n\t<integer>2</integer>\n</dict>");
+  const std::string doc = Plist(
+      "<dict>\n\t<key>Major</key>\n\t<integer>1</integer>\n"
+      "\t<key>Tracks</key>\n\t<dict>\n" +
+      tracks +
+      "\t</dict>\n"
+      "\t<key>Lists</key>\n\t<array>\n\t\t<string>x</string>\n\t</array>\n"
+      "\t<key>Major</key>\n\t<integer>2</integer>\n</dict>");
   std::string error;
   Holder whole(Read(doc, &error));
   ASSERT_NE(whole.get(), nullptr) << error;
@@ -740,7 +753,8 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
   // A small dictionary whose keys repeat on both sides of every part's start.
   std::string flat;
   for (int i = 0; i < 60; ++i)
-    flat += "\t<key>k" + std::to_string(i % 10) + "</key>\n\t<integer>" + std::to_string(i) + "</integer>\n";
+    flat += "\t<key>k" + std::to_string(i % 10) + "</key>\n\t<integer>" + std::to_string(i) +
+            "</integer>\n";
   const std::string small = Plist("<dict>\n" + flat + "</dict>");
   size_t taken = 0;
   Holder got(ReadInPieces(small, 200, 4096, &error, Shared(small, 300, &taken)));
@@ -754,8 +768,11 @@ TEST(XmlReaderTest, SharedReadingTakesPartsOverAndGivesWhatOneThreadGives) {
   for (char c : doc) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   ExpectSameInPieces(crlf);
   for (const auto& [good, bad] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"<integer>", "<integr>"}, {"</dict>", "</array>"}, {"<key>Size</key>", "<key>Size</key><key>"},
-           {"<dict/>", "<dict>"}, {"<string>track", "<string>&bad;"}}) {
+           {"<integer>", "<integr>"},
+           {"</dict>", "</array>"},
+           {"<key>Size</key>", "<key>Size</key><key>"},
+           {"<dict/>", "<dict>"},
+           {"<string>track", "<string>&bad;"}}) {
     for (double at : {0.3, 0.55, 0.8}) {
       std::string broken = doc;
       broken.replace(broken.find(good, static_cast<size_t>(at * doc.size())), good.size(), bad);
@@ -784,7 +801,8 @@ TEST(XmlReaderTest, ReadErrorInPiecesFailsTheRead) {
   };
   std::string error;
   const XmlByteRereader never = [](uint64_t, char*, size_t) -> ssize_t { return 0; };
-  QvTypeRef got = ReadXmlPropertyListInPieces(text.substr(0, 60), source, never, &error, nullptr, 64);
+  QvTypeRef got =
+      ReadXmlPropertyListInPieces(text.substr(0, 60), source, never, &error, nullptr, 64);
   EXPECT_EQ(got, nullptr);
   QvRelease(got);
   EXPECT_EQ(error, "reading the file: " + std::string(std::strerror(EIO)));

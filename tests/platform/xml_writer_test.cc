@@ -249,10 +249,13 @@ TEST(XmlWriterTest, ChildrenLeftOutAreWhatTheChildrensWriterMakes) {
     ASSERT_TRUE(WriteXmlPropertyListInPieces(root.get(), sink, nullptr, 16, &leftOut));
     ASSERT_NE(cut, std::string::npos);
     std::string children;
-    ASSERT_TRUE(WriteXmlChildrenInPieces(tracks.get(), from, slots, 1, [&](std::string_view piece) {
-      children.append(piece);
-      return true;
-    }, 16));
+    ASSERT_TRUE(WriteXmlChildrenInPieces(
+        tracks.get(), from, slots, 1,
+        [&](std::string_view piece) {
+          children.append(piece);
+          return true;
+        },
+        16));
     EXPECT_EQ(text.substr(0, cut) + children + text.substr(cut), whole);
   }
   // A writer told to stop there stops.
@@ -261,10 +264,13 @@ TEST(XmlWriterTest, ChildrenLeftOutAreWhatTheChildrensWriterMakes) {
   stop.depth = 1;
   stop.reached = [] { return false; };
   std::string out;
-  EXPECT_FALSE(WriteXmlPropertyListInPieces(root.get(), [&](std::string_view piece) {
-    out.append(piece);
-    return true;
-  }, nullptr, kXmlPieceBytes, &stop));
+  EXPECT_FALSE(WriteXmlPropertyListInPieces(
+      root.get(),
+      [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      },
+      nullptr, kXmlPieceBytes, &stop));
   EXPECT_EQ(out, whole.substr(0, whole.find("		<key>a</key>")));
 }
 

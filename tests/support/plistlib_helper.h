@@ -29,7 +29,8 @@ class PlistlibHelperTest : public ::testing::Test {
   // Runs the helper with args; its standard output, or "failed: " and that
   // output when it failed.
   std::string Helper(const std::string& args) {
-    const std::string cmd = "python3 '" PLISTED_SOURCE_DIR "/tests/platform/plistlib_helper.py' " + args;
+    const std::string cmd =
+        "python3 '" PLISTED_SOURCE_DIR "/tests/platform/plistlib_helper.py' " + args;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "failed";
     std::string out;

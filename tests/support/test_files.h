@@ -31,7 +31,8 @@ inline void PutFile(const std::string& path, const std::string& bytes) {
 inline std::vector<std::string> CorpusPaths() {
   std::vector<std::string> paths;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(PLISTED_SOURCE_DIR "/tests/data/corpus", ec))
+  for (const auto& entry :
+       std::filesystem::directory_iterator(PLISTED_SOURCE_DIR "/tests/data/corpus", ec))
     if (entry.path().filename().string()[0] != '.') paths.push_back(entry.path().string());
   std::sort(paths.begin(), paths.end());
   return paths;

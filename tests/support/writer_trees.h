@@ -39,12 +39,18 @@ inline QvTypeRef Library(int tracks) {
   for (int i = 0; i < tracks; ++i) {
     const std::string name = std::to_string(i * 3);
     Holder key(StringFromBytes(name.data(), name.size()));
-    Holder track(Dict({{"Name", Str("a <track> & more")}, {"Size", Int(i)}, {"Gain", Double(i / 7.0)},
-                       {"Added", QvDateCreate(i * 1000.0)}, {"Art", CountingBytes(i % 50)},
-                       {"Loved", QvRetain(kQvBooleanTrue)}, {"Parts", Arr({Int(1), Dict({})})}}));
+    Holder track(Dict({{"Name", Str("a <track> & more")},
+                       {"Size", Int(i)},
+                       {"Gain", Double(i / 7.0)},
+                       {"Added", QvDateCreate(i * 1000.0)},
+                       {"Art", CountingBytes(i % 50)},
+                       {"Loved", QvRetain(kQvBooleanTrue)},
+                       {"Parts", Arr({Int(1), Dict({})})}}));
     DictionarySetValue(all, key.get(), track.get());
   }
-  return Dict({{"Version", Str("1")}, {"Cover", CountingBytes(1 << 20)}, {"Tracks", all},
+  return Dict({{"Version", Str("1")},
+               {"Cover", CountingBytes(1 << 20)},
+               {"Tracks", all},
                {"Lists", Arr({Str("x"), Arr({Int(2)})})}});
 }
 

@@ -29,20 +29,11 @@ TEST(GetEntryName, FindsTheLastComponent) {
     const char* entry;
     size_t nameAt;  // offset of the entry name in entry
   } cases[] = {
-      {"", 0},
-      {":", 1},
-      {"Name", 0},
-      {":Name", 1},
-      {"Sub:Name", 4},
-      {":Items:0:Name", 9},
-      {":Items:", 7},
-      {"::Name", 2},
-      {"A\\:B", 0},         // an escaped colon is no separator
-      {":A\\:B:C", 6},
-      {"\\:A", 0},
-      {"a\\\\:b", 0},       // whatever stands before the backslash
-      {":X:Dir\\", 3},
-      {"x:", 2},
+      {"", 0},         {":", 1},        {"Name", 0},
+      {":Name", 1},    {"Sub:Name", 4}, {":Items:0:Name", 9},
+      {":Items:", 7},  {"::Name", 2},   {"A\\:B", 0},    // an escaped colon is no separator
+      {":A\\:B:C", 6}, {"\\:A", 0},     {"a\\\\:b", 0},  // whatever stands before the backslash
+      {":X:Dir\\", 3}, {"x:", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetEntryName(c.entry), c.entry + c.nameAt) << "entry «" << c.entry << "»";
@@ -72,11 +63,24 @@ TEST(ReadIndex, ReadsLikePercentI) {
     const char* text;
     int index;
   } cases[] = {
-      {"2", 2},          {" 3", 3},       {"\t\n4", 4},   {"+1", 1},
-      {"0x1A", 26},      {"0X1a", 26},    {"-0x10", -16}, {"010", 8},
-      {"08", 0},         {"2abc", 2},     {"abc", 0},     {"", 0},
-      {"-1", -1},        {"0x", 0},       {"-", 0},       {"2147483647", INT_MAX},
-      {"99999999999", INT_MAX},           {"-99999999999", INT_MIN},
+      {"2", 2},
+      {" 3", 3},
+      {"\t\n4", 4},
+      {"+1", 1},
+      {"0x1A", 26},
+      {"0X1a", 26},
+      {"-0x10", -16},
+      {"010", 8},
+      {"08", 0},
+      {"2abc", 2},
+      {"abc", 0},
+      {"", 0},
+      {"-1", -1},
+      {"0x", 0},
+      {"-", 0},
+      {"2147483647", INT_MAX},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadIndex(c.text), c.index) << "text «" << c.text << "»";
 }
@@ -199,9 +203,9 @@ TEST_F(EntryPathTest, CreateModeFailsWithoutChangingTheDocument) {
   struct Case {
     const char* entry;
   } cases[] = {
-      {":Title:X:Y"},     // a leaf cannot take the new dictionary
-      {":Items:-1:Name"}, // no position before the first
-      {":\xff\xfe:Name"}, // not valid UTF-8: no key can be made
+      {":Title:X:Y"},      // a leaf cannot take the new dictionary
+      {":Items:-1:Name"},  // no position before the first
+      {":\xff\xfe:Name"},  // not valid UTF-8: no key can be made
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -210,7 +214,8 @@ TEST_F(EntryPathTest, CreateModeFailsWithoutChangingTheDocument) {
     EXPECT_EQ(QvArrayGetCount(Items()), 2);
   }
   // Through a leaf one level down the parent is the leaf itself.
-  EXPECT_EQ(ResolveEntryParent(root_, state_.workingContainer, ":Title:X", true), Get(root_, "Title"));
+  EXPECT_EQ(ResolveEntryParent(root_, state_.workingContainer, ":Title:X", true),
+            Get(root_, "Title"));
 }
 
 TEST_F(EntryPathTest, LongPathsResolve) {
@@ -266,26 +271,20 @@ TEST_F(EntryPathTest, LookupModes) {
     bool mustNotExist;
     QvTypeRef found;
   } cases[] = {
-      {root_, nullptr, false, root_},
-      {root_, nullptr, true, root_},
-      {dict, "", false, dict},            // the container itself
-      {dict, "", true, underEmptyKey},    // the empty key
-      {dict, "C", true, Get(dict, "C")},
-      {dict, "c", false, nullptr},
-      {dict, "\xc3(", false, nullptr},    // not valid UTF-8
-      {Items(), "", true, nullptr},       // nothing exists in an array
-      {Items(), "0", true, nullptr},
-      {Items(), "1", false, Get(Items(), "1")},
-      {Items(), "2", false, nullptr},
-      {Items(), "-1", false, nullptr},
-      {empty, "0", false, nullptr},
-      {title, "", false, title},
-      {title, "x", false, nullptr},
-      {title, "", true, nullptr},
+      {root_, nullptr, false, root_},    {root_, nullptr, true, root_},
+      {dict, "", false, dict},          // the container itself
+      {dict, "", true, underEmptyKey},  // the empty key
+      {dict, "C", true, Get(dict, "C")}, {dict, "c", false, nullptr},
+      {dict, "\xc3(", false, nullptr},  // not valid UTF-8
+      {Items(), "", true, nullptr},     // nothing exists in an array
+      {Items(), "0", true, nullptr},     {Items(), "1", false, Get(Items(), "1")},
+      {Items(), "2", false, nullptr},    {Items(), "-1", false, nullptr},
+      {empty, "0", false, nullptr},      {title, "", false, title},
+      {title, "x", false, nullptr},      {title, "", true, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "name " << (c.name ? c.name : "(null)") << " mustNotExist "
-                                    << c.mustNotExist);
+    SCOPED_TRACE(testing::Message()
+                 << "name " << (c.name ? c.name : "(null)") << " mustNotExist " << c.mustNotExist);
     EXPECT_EQ(GetEntryInPlist(c.container, c.name, c.mustNotExist), c.found);
   }
   QvRelease(empty);
@@ -308,8 +307,8 @@ TEST(AddEntryToPlist, InsertsAppendsOrRefuses) {
     int result;
     const char* after;
   } cases[] = {
-      {"0", 0, "9,1,2,3"},   {"1", 0, "1,9,2,3"}, {"3", 0, "1,2,3,9"}, {"99", 0, "1,2,3,9"},
-      {"", 0, "1,2,3,9"},    {"x", 0, "9,1,2,3"}, {"0x2", 0, "1,2,9,3"}, {"-1", -1, "1,2,3"},
+      {"0", 0, "9,1,2,3"}, {"1", 0, "1,9,2,3"}, {"3", 0, "1,2,3,9"},   {"99", 0, "1,2,3,9"},
+      {"", 0, "1,2,3,9"},  {"x", 0, "9,1,2,3"}, {"0x2", 0, "1,2,9,3"}, {"-1", -1, "1,2,3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +344,7 @@ TEST(RemoveEntryFromPlist, RemovesByIndexOrKey) {
     int result;
     const char* after;
   } cases[] = {
-      {"", 0, "2,3"}, {"0", 0, "2,3"}, {"1", 0, "1,3"}, {"2", 0, "1,2"},
+      {"", 0, "2,3"},   {"0", 0, "2,3"},   {"1", 0, "1,3"},     {"2", 0, "1,2"},
       {"99", 0, "1,2"}, {"abc", 0, "2,3"}, {"-1", -1, "1,2,3"},
   };
   for (const Case& c : cases) {

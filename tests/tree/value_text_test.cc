@@ -41,9 +41,9 @@ TEST(CreateEntryWithValue, Booleans) {
     const char* text;
     bool value;
   } cases[] = {
-      {"true", true},   {"TRUE", true},   {"Yes", true},   {"YES", true},  {"1", true},
-      {"false", false}, {"no", false},    {"0", false},    {"on", false},  {"y", false},
-      {"01", false},    {"2", false},     {"", false},     {"yes ", false}, {" true", false},
+      {"true", true},   {"TRUE", true}, {"Yes", true}, {"YES", true},   {"1", true},
+      {"false", false}, {"no", false},  {"0", false},  {"on", false},   {"y", false},
+      {"01", false},    {"2", false},   {"", false},   {"yes ", false}, {" true", false},
   };
   for (const Case& c : cases) {
     std::string printed;
@@ -299,7 +299,10 @@ TEST(CreateEntryWithValue, StringsContainersDataAndUnknownKinds) {
     const char* text;
     uint32_t length;
     std::string bytes;
-  } data[] = {{"abc", 3, "abc"}, {"abc", 0, ""}, {"", 1, std::string(1, '\0')}, {"a\0b", 3, std::string("a\0b", 3)}};
+  } data[] = {{"abc", 3, "abc"},
+              {"abc", 0, ""},
+              {"", 1, std::string(1, '\0')},
+              {"a\0b", 3, std::string("a\0b", 3)}};
   for (const DataCase& c : data) {
     Holder v(Create(kPropertyTypeData, c.text, &printed, c.length));
     ASSERT_EQ(QvGetTypeID(v.get()), QvDataGetTypeID());
