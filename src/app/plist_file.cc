@@ -119,12 +119,14 @@ uint8_t RevertPlist(State* state) {
   } else if (stat(state->path, &info) != 0) {
     printf("File Doesn't Exist, Will Create: %s\n", state->path);
     state->root = QvDictionaryCreateMutable(0);
+    state->mayShare = false;
     state->workingContainer = state->root;
     return 1;
   } else {
     state->root = ReadPlist(state->path, &state->document, state->lock.fd());
   }
   state->workingContainer = state->root;
+  state->mayShare = state->document.format == PlistFormat::kBinary;
   if (state->root != nullptr) return 1;
   printf("Error Reading File: %s\n", state->path);
   return 0;
@@ -164,9 +166,10 @@ void SavePlist(State* state) {
   }
   // A tree whose written form would be out of all proportion to it (shared
   // containers written out again and again) is refused before anything is
-  // written.
+  // written. A tree that shares nothing is written in proportion to it (a
+  // full disk is then the write's own failure).
   std::string reason;
-  if (!CheckWritable(state->root, state->path, &reason)) {
+  if (state->mayShare && !CheckWritable(state->root, state->path, &reason)) {
     ReportWriteFailure(state->path, reason.c_str());
     return;
   }

@@ -33,6 +33,11 @@ struct State {
   // With "-" as the path: standard input's bytes in an unnamed file (owned),
   // read again by Revert; -1 until they are first read.
   int inputCopy = -1;
+  // The tree may hold one value in several places: Copy shares the
+  // containers inside what it copies, and a binary file (or one that Merge
+  // read) may refer to one object from many. Only then can its written form
+  // be out of all proportion to the tree held, which a save then measures.
+  bool mayShare = false;
 };
 
 // Whether the path is "-": the document comes from standard input and saves

@@ -26,6 +26,7 @@ void CommandCopy(State* state, Command* command) {
   // inside the source, the copy would hold itself, so it gets containers of
   // its own, taken before the resolution can add dictionaries to them.
   Holder copy(CreateCopyOfEntry(source));
+  state->mayShare = true;
   bool ownContainers = false;
   QvTypeRef existing = ResolveDeepestExisting(state->root, state->workingContainer, destEntry);
   if (existing != nullptr && existing != state->root && ContainerHoldsValue(source, existing)) {

@@ -109,6 +109,7 @@ void CommandMerge(State* state, Command* command) {
     returnCode = 1;
     return;
   }
+  state->mayShare = true;  // what the file holds may itself be shared
   uint32_t fileKind = PropertyTypeOfEntry(fileRoot.get());
   bool recursive = command->options != nullptr && std::strchr(command->options, 'r') != nullptr;
   if (fileKind != command->propertyType && fileKind == kPropertyTypeDict) {

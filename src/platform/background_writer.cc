@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -64,13 +65,22 @@ int BackgroundWriter::Stop() {
 
 bool BackgroundWriter::Append(std::string_view piece) {
   while (!piece.empty()) {
-    if (filling_.capacity() < bufferBytes_) filling_.reserve(bufferBytes_);
-    const size_t take = std::min(piece.size(), bufferBytes_ - filling_.size());
-    filling_.append(piece.data(), take);
+    if (!filling_.bytes) filling_.bytes.reset(new char[bufferBytes_]);
+    const size_t take = std::min(piece.size(), bufferBytes_ - filling_.size);
+    std::memcpy(filling_.bytes.get() + filling_.size, piece.data(), take);
+    filling_.size += take;
     piece.remove_prefix(take);
-    if (filling_.size() == bufferBytes_ && !Submit()) return false;
+    if (filling_.size == bufferBytes_ && !Submit()) return false;
   }
   return true;
+}
+
+bool BackgroundWriter::AppendFrom(const std::function<ssize_t(char*, size_t)>& fill, ssize_t* got) {
+  if (!filling_.bytes) filling_.bytes.reset(new char[bufferBytes_]);
+  *got = fill(filling_.bytes.get() + filling_.size, bufferBytes_ - filling_.size);
+  if (*got <= 0) return true;
+  filling_.size += static_cast<size_t>(*got);
+  return filling_.size < bufferBytes_ || Submit();
 }
 
 bool BackgroundWriter::Start() {
@@ -87,8 +97,8 @@ bool BackgroundWriter::Start() {
 
 bool BackgroundWriter::Submit() {
   if (alone_ || (!thread_.joinable() && !Start())) {
-    const bool ok = WriteAll(fd_, filling_.data(), filling_.size());
-    filling_.clear();
+    const bool ok = WriteAll(fd_, filling_.bytes.get(), filling_.size);
+    filling_.size = 0;
     if (!ok) error_ = errno;
     return ok;
   }
@@ -97,7 +107,7 @@ bool BackgroundWriter::Submit() {
   changed_.notify_all();
   changed_.wait(
       lock, [this] { return error_ != 0 || ended_ || !empty_.empty() || buffers_ < bufferCount_; });
-  filling_.clear();
+  filling_ = Buffer();
   if (ended_ && error_ == 0) error_ = EIO;  // the thread gave up without a reason
   if (error_ != 0) return false;
   if (!empty_.empty()) {
@@ -111,17 +121,18 @@ bool BackgroundWriter::Submit() {
 
 bool BackgroundWriter::Finish() {
   if (!thread_.joinable()) {
-    if (error_ == 0 && !WriteAll(fd_, filling_.data(), filling_.size())) error_ = errno;
+    if (error_ == 0 && filling_.size > 0 && !WriteAll(fd_, filling_.bytes.get(), filling_.size))
+      error_ = errno;
   } else {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!filling_.empty()) full_.push_back(std::move(filling_));
+      if (filling_.size > 0) full_.push_back(std::move(filling_));
       finishing_ = true;
     }
     changed_.notify_all();
     thread_.join();
   }
-  filling_.clear();
+  filling_ = Buffer();
   if (error_ == 0) return true;
   errno = error_;
   return false;
@@ -140,7 +151,7 @@ void BackgroundWriter::WriteQueued() {
   off_t written = 0;
   off_t flushed = 0;  // where the last start of writeback ended
   for (;;) {
-    std::string buffer;
+    Buffer buffer;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return stopping_ || finishing_ || !full_.empty(); });
@@ -148,10 +159,10 @@ void BackgroundWriter::WriteQueued() {
       buffer = std::move(full_.front());
       full_.pop_front();
     }
-    const bool ok = WriteAll(fd_, buffer.data(), buffer.size());
+    const bool ok = WriteAll(fd_, buffer.bytes.get(), buffer.size);
     const int error = errno;
     if (ok) {
-      written += static_cast<off_t>(buffer.size());
+      written += static_cast<off_t>(buffer.size);
 #ifdef SYNC_FILE_RANGE_WRITE
       if (written - flushed >= kWritebackBytes) {
         sync_file_range(fd_, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
@@ -162,7 +173,7 @@ void BackgroundWriter::WriteQueued() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok) error_ = error;
-      buffer.clear();
+      buffer.size = 0;
       empty_.push_back(std::move(buffer));
     }
     changed_.notify_all();

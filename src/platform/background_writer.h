@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +43,11 @@ class BackgroundWriter {
   // Adds piece to the stream (copied). False once a write has failed: the
   // caller should stop, Finish gives the error.
   bool Append(std::string_view piece);
+  // Adds what fill puts straight into the buffer being filled: fill(into,
+  // room) returns the bytes it put there (at most room, at least 1 while
+  // there is more), 0 at the end, or -1 with errno set. *got is what fill
+  // returned. False once a write has failed, as Append.
+  bool AppendFrom(const std::function<ssize_t(char* into, size_t room)>& fill, ssize_t* got);
   // Writes what is left and waits for all writes. True when every byte was
   // written; else false with errno set to the first write's error. Call once.
   bool Finish();
@@ -49,6 +56,11 @@ class BackgroundWriter {
   int Stop();
 
  private:
+  // A buffer of bufferBytes_, size of them in use.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
   bool Submit();       // hands filling_ to the thread and takes an empty buffer
   bool Start();        // starts the thread; false when no thread can be made
   void Run();          // the thread: WriteQueued, then tells that it ended
@@ -58,14 +70,14 @@ class BackgroundWriter {
   size_t bufferBytes_;
   size_t bufferCount_;
   // The caller's alone.
-  std::string filling_;  // the buffer being filled
-  bool alone_ = false;   // no thread could be made: the caller writes
+  Buffer filling_;      // the buffer being filled (no bytes until first needed)
+  bool alone_ = false;  // no thread could be made: the caller writes
   std::thread thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a buffer was queued, freed, or writing ended
-  std::deque<std::string> full_ PLISTED_GUARDED_BY(mutex_);    // to be written, in order
-  std::vector<std::string> empty_ PLISTED_GUARDED_BY(mutex_);  // written, ready to be filled again
+  std::deque<Buffer> full_ PLISTED_GUARDED_BY(mutex_);    // to be written, in order
+  std::vector<Buffer> empty_ PLISTED_GUARDED_BY(mutex_);  // written, ready to be filled again
   size_t buffers_ PLISTED_GUARDED_BY(mutex_) = 0;      // buffers made so far, filling_'s included
   bool finishing_ PLISTED_GUARDED_BY(mutex_) = false;  // no more buffers will come
   bool stopping_ PLISTED_GUARDED_BY(mutex_) = false;   // give up: the writer is being destroyed

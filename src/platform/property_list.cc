@@ -108,51 +108,50 @@ QvTypeRef ReadXmlInPieces(FileReader* file, std::string_view head, std::string* 
   return root;
 }
 
-// A save's text written to a file: bytes at its position, and ranges of the
-// document's text copied there by the system where it can.
+// A save's text written to a file from its position on: new bytes, and
+// ranges of the document's text read straight into the buffers of a writer
+// that puts them in the file on a second thread meanwhile (which beats the
+// system's own copy between files here). Finish writes what is left.
 class FileOutput final : public SaveOutput {
  public:
-  explicit FileOutput(int fd) : fd_(fd) {}
-  bool Write(std::string_view bytes) override {
-    return WriteAll(fd_, bytes.data(), bytes.size()) || Failed();
-  }
+  explicit FileOutput(int fd) : writer_(fd) {}
+  bool Write(std::string_view bytes) override { return writer_.Append(bytes) || WriteFailed(); }
   bool CopySource(const SourceText& text, uint64_t offset, uint64_t length) override {
-    while (length > 0 && text.fd() >= 0 && !noCopyRange_) {
-      loff_t from = static_cast<loff_t>(offset);
-      const ssize_t n = copy_file_range(text.fd(), &from, fd_, nullptr, length, 0);
-      if (n > 0) {
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return Failed();
-      noCopyRange_ = true;  // not between these files: read and write instead
-    }
-    std::vector<char> piece(std::min<uint64_t>(length, uint64_t{1} << 20));
     while (length > 0) {
-      const ssize_t got = text.Read(offset, piece.data(), std::min<uint64_t>(length, piece.size()));
+      ssize_t got = 0;
+      const bool written = writer_.AppendFrom(
+          [&](char* into, size_t room) {
+            return text.Read(offset, into, static_cast<size_t>(std::min<uint64_t>(length, room)));
+          },
+          &got);
+      if (!written) return WriteFailed();
       if (got <= 0) {
-        if (got == 0) errno = EIO;
+        if (got == 0) errno = EIO;  // the text ended early
         return Failed();
       }
-      if (!WriteAll(fd_, piece.data(), static_cast<size_t>(got))) return Failed();
       offset += static_cast<uint64_t>(got);
       length -= static_cast<uint64_t>(got);
     }
     return true;
   }
+  // Writes what is left; false when a write failed (error() tells why).
+  bool Finish() { return writer_.Finish() || Failed(); }  // Finish sets errno
+  // Gives up on what is not written yet.
+  void Stop() { writer_.Stop(); }
   int error() const { return error_; }
 
  private:
   bool Failed() {
-    error_ = errno != 0 ? errno : EIO;
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
     return false;
   }
-  int fd_;
+  // A write failed: the writer's thread is stopped and its error kept.
+  bool WriteFailed() {
+    if (const int error = writer_.Stop(); error != 0) errno = error;
+    return Failed();
+  }
+  BackgroundWriter writer_;
   int error_ = 0;
-  bool noCopyRange_ = false;
 };
 
 // The document in the common layout into fd from content on, made on
@@ -278,7 +277,10 @@ SaveResult WriteXml(QvTypeRef root, const Document& document, const FileSave& sa
   if (text != nullptr && !text->Unchanged()) report->textChanged = true;
   if (text != nullptr && !report->textChanged) {
     FileOutput out(save.fd());
-    switch (WriteXmlKeepingText(root, document, &out)) {
+    KeptSaveResult kept = WriteXmlKeepingText(root, document, &out);
+    if (kept == KeptSaveResult::kWritten && !out.Finish()) kept = KeptSaveResult::kOutputFailed;
+    out.Stop();
+    switch (kept) {
       case KeptSaveResult::kWritten:
         report->textKept = true;
         break;
@@ -437,7 +439,10 @@ SaveResult plisted::PropertyListToDescriptor(int fd, QvTypeRef root, const Docum
   SourceText* text = document.text.get();
   if (format == PlistFormat::kXml && text != nullptr && text->Unchanged()) {
     FileOutput out(fd);
-    switch (WriteXmlKeepingText(root, document, &out)) {
+    KeptSaveResult kept = WriteXmlKeepingText(root, document, &out);
+    if (kept == KeptSaveResult::kWritten && !out.Finish()) kept = KeptSaveResult::kOutputFailed;
+    out.Stop();
+    switch (kept) {
       case KeptSaveResult::kWritten:
         return SaveResult::kSaved;
       case KeptSaveResult::kNotWritable:

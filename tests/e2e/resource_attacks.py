@@ -117,6 +117,12 @@ def shared_leaf(kind):
     return binary({"name": "shared", "many": many})
 
 
+def shared_leaf_everywhere():
+    """A binary file of about five megabytes referring 4,000,000 times to
+    one mebibyte of data: four tebibytes once written out."""
+    return binary([bytes(range(256)) * (MIB // 256)] * 4000000)
+
+
 def short_copies():
     """Twenty references to an array of 2,000 references to a string of 63
     bytes, too short to be shared: 2.5 MB of copies from 2 KB."""
@@ -317,6 +323,11 @@ ATTACKS = [
     Attack("binary: 1 MiB key of a dictionary referred to 60,000 times",
            "one value for all references", lambda: shared_leaf("key"),
            args=["-c", "Print :name", "{file}"], stderr="", status=0, seconds=5.0, mib=64),
+    Attack("binary: 1 MiB data referred to 4,000,000 times, then Save",
+           "free space of the file system", shared_leaf_everywhere, args=["-c", "Save", "{file}"],
+           stderr=re.compile(r"Error Writing File: \{file\}: it would take at least \d+ bytes, "
+                             r"and its file system has \d+ free\n"),
+           seconds=20.0, mib=256),
     Attack("binary: a 63-byte string copied 40,000 times through a shared array",
            "64 bytes of copies per byte", short_copies, args=["-c", "Print", "{file}"],
            stderr=short_copies_refused, seconds=5.0, mib=64),

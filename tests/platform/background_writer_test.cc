@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,20 +62,44 @@ TEST_F(BackgroundWriterTest, WritesEveryStreamWholeAndInOrder) {
       {"empty pieces among others", 200, 0, 64, 2},
       {"a big stream in the default buffers", 12, 1 << 20, size_t{1} << 20, 4},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(ftruncate(fd_, 0), 0);
-    ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
-    std::vector<std::string> pieces = Pieces(c.pieces, c.pieceBytes);
-    if (c.pieces > 0 && c.pieceBytes == 0) pieces = {"start", "", "", "middle", "", "end"};
-    std::string expected;
-    BackgroundWriter writer(fd_, c.bufferBytes, c.buffers);
-    for (const std::string& piece : pieces) {
-      ASSERT_TRUE(writer.Append(piece));
-      expected += piece;
+  // Every other piece is also read straight into the buffers, a little at a
+  // time (as a save copies a file's text), among pieces that are appended.
+  for (const bool readInto : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (readInto ? ", read into the buffers" : ""));
+      ASSERT_EQ(ftruncate(fd_, 0), 0);
+      ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+      std::vector<std::string> pieces = Pieces(c.pieces, c.pieceBytes);
+      if (c.pieces > 0 && c.pieceBytes == 0) pieces = {"start", "", "", "middle", "", "end"};
+      std::string expected;
+      BackgroundWriter writer(fd_, c.bufferBytes, c.buffers);
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& piece = pieces[i];
+        expected += piece;
+        if (!readInto || i % 2 == 0) {
+          ASSERT_TRUE(writer.Append(piece));
+          continue;
+        }
+        for (size_t at = 0; at < piece.size();) {
+          ssize_t got = 0;
+          ASSERT_TRUE(writer.AppendFrom(
+              [&](char* into, size_t room) {
+                const size_t n = std::min({room, piece.size() - at, size_t{37}});
+                std::memcpy(into, piece.data() + at, n);
+                return static_cast<ssize_t>(n);
+              },
+              &got));
+          ASSERT_GT(got, 0);
+          at += static_cast<size_t>(got);
+        }
+      }
+      // A read that fails or ends adds nothing and is told as it was.
+      ssize_t got = 0;
+      ASSERT_TRUE(writer.AppendFrom([](char*, size_t) { return ssize_t{-1}; }, &got));
+      EXPECT_EQ(got, -1);
+      ASSERT_TRUE(writer.Finish());
+      EXPECT_EQ(FileBytes(fd_), expected);
     }
-    ASSERT_TRUE(writer.Finish());
-    EXPECT_EQ(FileBytes(fd_), expected);
   }
 }
 
