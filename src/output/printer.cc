@@ -234,8 +234,9 @@ void CommandPrint(State* state, Command* command) {
     return;
   }
   // Containers shared by several entries print in full for each: a small
-  // tree can stand for more text than any output should take.
-  if (MeasureWrittenSize(value).values > kMaxWrittenValues) {
+  // tree can stand for more text than any output should take. A tree that
+  // shares nothing prints in proportion to it.
+  if (state->mayShare && MeasureWrittenSize(value).values > kMaxWrittenValues) {
     std::fprintf(stderr, "Print: Entry, \"%s\", Would Print More Than %llu Values\n", entry,
                  static_cast<unsigned long long>(kMaxWrittenValues));
     returnCode = 1;

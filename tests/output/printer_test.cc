@@ -329,6 +329,7 @@ TEST_F(CommandPrintTest, RefusesAnEntryThatWouldPrintTooManyValues) {
   // 2^32 - 1 values once the shared arrays are printed out in full.
   Holder huge(test::Doubling(Str("x"), 31));
   test::Put(root_, "Huge", huge.get());
+  state_.mayShare = true;  // its arrays are shared, as Copy leaves them
   for (int32_t xml : {0, 1}) {
     SCOPED_TRACE(xml);
     state_.xmlOutput = xml;
