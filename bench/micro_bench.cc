@@ -206,7 +206,7 @@ void BM_WriteBinaryStreamed(benchmark::State& state) {
 // argument): parts put at their offsets, here into one buffer, as the XML
 // writer's in BM_WriteXmlInParts.
 void BM_WriteBinaryInParts(benchmark::State& state) {
-  const Document& d = GetDocument(int(state.range(0)));
+  const Sample& d = GetSample(int(state.range(0)));
   std::string out(d.xml.size(), '\0');
   for (auto _ : state) {
     std::string error;
