@@ -182,11 +182,22 @@ TEST(OutOfMemoryTest, TextMadeInPartsIsMadeOnOneThreadWhenAPartFails) {
       out.replace(offset, piece.size(), piece);
       return true;
     };
-    bool made;
-    {
+    bool made = false;
+    for (int attempt = 0;; ++attempt) {
       const Failures failures(mode);
-      made = WriteXmlPropertyListInParts(library.get(), 4, put);
+      try {
+        made = WriteXmlPropertyListInParts(library.get(), 4, put);
+      } catch (const std::bad_alloc&) {
+        // The test's own failure came only once the text was being made
+        // again on its thread alone, where running out is a failure, as it
+        // should be (a busy machine can time it so): the case wanted has it
+        // while the parts are out, so it is tried again.
+        ASSERT_EQ(mode, kOtherThreadsThenOnce);
+        ASSERT_LT(attempt, 50) << "the test's own failure never came while parts were out";
+        continue;
+      }
       EXPECT_TRUE(Failures::Failed(mode));
+      break;
     }
     EXPECT_TRUE(made);
     EXPECT_EQ(out, whole);
