@@ -82,7 +82,7 @@ def diff(label, want, got):
     return text
 
 
-def run_case(case, plisted, wrapper):
+def run_case(case, plisted, wrapper, unprivileged_plisted=None):
     problems = []
     tmp = tempfile.mkdtemp(prefix="plisted-e2e-")
     try:
@@ -116,7 +116,8 @@ def run_case(case, plisted, wrapper):
         env["TZ"] = case.get("env", {}).get("TZ", "UTC")
         env.update(case.get("env", {}))
         env["HOME"] = tmp
-        cmd = wrapper + [expand(a, ctx) for a in case.get("prefix", [])] + [plisted] + args
+        program = unprivileged_plisted if unpriv and unprivileged_plisted else plisted
+        cmd = wrapper + [expand(a, ctx) for a in case.get("prefix", [])] + [program] + args
         if unpriv:
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
         try:
@@ -221,10 +222,27 @@ def main():
         if a.filter and a.filter not in name:
             continue
         selected.append((name, case))
+    # The ordinary user that unprivileged cases run as may not reach the
+    # build (a clone in root's own home): they run a copy of the program in
+    # a directory everyone can read.
+    reachable = None
+    if os.geteuid() == 0 and any(c.get("unprivileged") for _, c in selected):
+        reachable = tempfile.mkdtemp(prefix="plisted-e2e-program-")
+        os.chmod(reachable, 0o755)
+        unprivileged_plisted = os.path.join(reachable, "plisted")
+        shutil.copy2(plisted, unprivileged_plisted)
+        os.chmod(unprivileged_plisted, 0o755)
+    else:
+        unprivileged_plisted = None
     # Cases are independent (each has its own directory), so they run side by
     # side; the report keeps their order.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        results = list(pool.map(lambda nc: run_case(nc[1], plisted, wrapper), selected))
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+            results = list(pool.map(
+                lambda nc: run_case(nc[1], plisted, wrapper, unprivileged_plisted), selected))
+    finally:
+        if reachable:
+            shutil.rmtree(reachable, ignore_errors=True)
     for (name, _), problems in zip(selected, results):
         if problems:
             failed += 1
