@@ -36,7 +36,7 @@ TEST(BinaryEncodingTest, SizesAreWhatThePutsStore) {
   }
   // A count below 15 stands in the marker; from 15 it follows as an integer.
   for (const uint64_t count : {uint64_t{0}, uint64_t{14}, uint64_t{15}, uint64_t{16}}) {
-    char bytes[kMaxHead];
+    char bytes[32];  // room for any count, though these take at most kMaxHead
     EXPECT_EQ(PutHead(bytes, kAscii, count) - bytes, static_cast<ptrdiff_t>(HeadSize(count)));
   }
   EXPECT_EQ(HeadSize(14), 1u);
