@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 
 #include "platform/thread_annotations.h"
@@ -23,7 +22,6 @@ constexpr size_t kBlockBytes = size_t{1} << kBlockShift;
 constexpr size_t kRegionBytes = size_t{16} << 30;
 constexpr size_t kRegionBlocks = kRegionBytes / kBlockBytes;
 constexpr uint32_t kNoBlock = UINT32_MAX;
-constexpr size_t kHugePageBytes = size_t{2} << 20;  // the usual size, and a multiple of a block
 // Added to the live count of a block while a thread fills it, so that the
 // count cannot reach zero (and the block be given back) before it is left.
 constexpr int64_t kBeingFilled = int64_t{1} << 40;
@@ -79,23 +77,13 @@ bool NextBlock(Arena& a) {
     base = a.base.load(std::memory_order_relaxed);
     if (base == nullptr) {
       if (a.unavailable) return false;
-      void* region = mmap(nullptr, kRegionBytes + kHugePageBytes, PROT_READ | PROT_WRITE,
+      void* region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (region == MAP_FAILED) {
         a.unavailable = true;
         return false;
       }
-      // Blocks start on a huge page, which the system is asked to use where
-      // it can: a big tree then takes a fault for every two blocks rather
-      // than for every 4 KiB, and ends as fast (a fifth of a big load's
-      // time went to faults). Asking is all: where huge pages are not to
-      // be had the region is used as it is.
       base = static_cast<char*>(region);
-      base +=
-          (kHugePageBytes - reinterpret_cast<uintptr_t>(base) % kHugePageBytes) % kHugePageBytes;
-#ifdef MADV_HUGEPAGE
-      madvise(base, kRegionBytes, MADV_HUGEPAGE);
-#endif
       a.base.store(base, std::memory_order_release);
     }
     if (a.spareCount > 0) {
