@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/iso_date.h"
+#include "platform/walk_path.h"
 
 namespace plisted::binary {
 
@@ -80,28 +81,6 @@ bool Walk(QvTypeRef root, QvTypeRef skip, Visitor& visit) {
   return true;
 }
 
-// The entry path of the value a walk is at: its key (colons escaped) or
-// index in each open container of frames, after prefix.
-std::string PathOf(std::string prefix, std::span<const Frame> frames) {
-  std::string& path = prefix;
-  for (const Frame& frame : frames) {
-    path += ':';
-    const QvIndex at = frame.next - 1;
-    if (!frame.dict) {
-      path += std::to_string(at);
-      continue;
-    }
-    QvStringRef key = nullptr;
-    QvTypeRef value = nullptr;
-    DictionaryGetSlot(frame.container, at, &key, &value);
-    for (char c : StringView(key)) {
-      if (c == ':') path += '\\';
-      path += c;
-    }
-  }
-  return path;
-}
-
 // The entry at place among all shares' entries.
 Entry& EntryAt(const std::vector<Share>& shares, uint64_t place) {
   size_t s = 0;
@@ -149,7 +128,7 @@ class Gatherer {
     share_.leafBytesBefore = share_.leafBytes;
     share_.headBytesBefore = share_.headBytes;
     share_.refsBefore = share_.refs;
-    share_.splitPath = PathOf("", std::span(stack).first(stack.size() - 1));
+    share_.splitPath = WalkPath(std::span<const Frame>(stack).first(stack.size() - 1), "");
     share_.passed = true;
     share_.events.push_back(kRuns);
   }
@@ -239,7 +218,7 @@ class Gatherer {
   bool Fail(const std::string& what) {
     share_.failed = true;
     share_.failedAfter = share_.passed;
-    share_.failedAt = PathOf("", stack);
+    share_.failedAt = WalkPath(std::span<const Frame>(stack), "");
     share_.failure = what;
     return false;
   }

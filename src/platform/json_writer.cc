@@ -9,7 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
+
+#include "platform/walk_path.h"
 
 namespace plisted {
 
@@ -91,29 +94,6 @@ const char* Unwritable(QvTypeRef value, const char** tail) {
   *tail = std::isnan(d) ? " is not a number, which JSON cannot hold"
                         : " is infinite, which JSON cannot hold";
   return "the real";
-}
-
-// The entry path of the children the frames are at: ":" and each one's key
-// (a colon in it as "\:") or index, ":" alone for the root.
-std::string EntryPath(const std::vector<Frame>& frames) {
-  if (frames.empty()) return ":";
-  std::string path;
-  for (const Frame& frame : frames) {
-    path += ':';
-    const QvIndex at = frame.next - 1;
-    if (!frame.dict) {
-      path += std::to_string(at);
-      continue;
-    }
-    QvStringRef key = nullptr;
-    QvTypeRef child = nullptr;
-    DictionaryGetSlot(frame.container, at, &key, &child);
-    for (char c : StringView(key)) {
-      if (c == ':') path += '\\';
-      path += c;
-    }
-  }
-  return path;
 }
 
 bool IsContainer(QvTypeRef value, bool* dict) {
@@ -292,7 +272,8 @@ bool CheckJsonWritable(QvTypeRef root, std::string* error) {
     } else {
       const char* tail;
       if (const char* what = Unwritable(value, &tail)) {
-        if (error != nullptr) *error = what + (" at " + EntryPath(frames)) + tail;
+        if (error != nullptr)
+          *error = what + (" at " + WalkPath(std::span<const Frame>(frames), ":")) + tail;
         return false;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "platform/iso_date.h"
 #include "platform/text_reader.h"
+#include "platform/walk_path.h"
 
 namespace plisted {
 
@@ -43,7 +44,6 @@ struct Frame {
   QvTypeRef container;
   QvIndex next;
   QvIndex end;
-  QvStringRef key;
   bool dict;
 };
 
@@ -64,7 +64,6 @@ class Writer {
           ++top.next;
         if (top.next < top.end) {
           ++top.next;
-          top.key = key;
           Indent(depth);
           String(StringView(key));
           out_.append(" = ");
@@ -95,12 +94,12 @@ class Writer {
     const QvTypeID type = QvGetTypeID(value);
     if (type == QvDictionaryGetTypeID() && QvDictionaryGetCount(value) > 0) {
       out_.append("{\n");
-      stack_.push_back({value, 0, DictionarySlotCount(value), nullptr, true});
+      stack_.push_back({value, 0, DictionarySlotCount(value), true});
       return true;
     }
     if (type == QvArrayGetTypeID() && QvArrayGetCount(value) > 0) {
       out_.append("(\n");
-      stack_.push_back({value, 0, QvArrayGetCount(value), nullptr, false});
+      stack_.push_back({value, 0, QvArrayGetCount(value), false});
       return true;
     }
     if (!Leaf(value, type)) return false;
@@ -294,27 +293,10 @@ class Writer {
     return ok;
   }
 
-  // The entry path of the value being written, from the root.
-  std::string Path() const {
-    if (stack_.empty()) return ":";
-    std::string path;
-    for (const Frame& frame : stack_) {
-      path.push_back(':');
-      if (!frame.dict) {
-        path += std::to_string(frame.next - 1);
-        continue;
-      }
-      for (const char c : StringView(frame.key)) {
-        if (c == ':') path.push_back('\\');
-        path.push_back(c);
-      }
-    }
-    return path;
-  }
-
   bool Refuse(const char* what, const char* why) {
     if (error_ != nullptr)
-      *error_ = std::string("the ") + what + " at " + Path() + " cannot be written: " + why;
+      *error_ = std::string("the ") + what + " at " +
+                WalkPath(std::span<const Frame>(stack_), ":") + " cannot be written: " + why;
     return false;
   }
 

@@ -1,14 +1,28 @@
 // UTF-8 and UTF-16 as the value model and both readers need them: checking
 // that bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing
-// past U+10FFFF), encoding a code point, and converting UTF-16 code units to
-// UTF-8. Pure functions of their arguments; nothing here allocates but out.
+// past U+10FFFF), encoding a code point, converting UTF-16 code units to
+// UTF-8, and comparing names without the case of ASCII letters. Pure
+// functions of their arguments; nothing here allocates but out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plisted {
+
+// Whether a and b are the same but for the case of ASCII letters.
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The first byte from begin on that is not part of a well-formed UTF-8
 // sequence, or null when there is none before end.

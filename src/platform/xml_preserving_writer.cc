@@ -8,6 +8,7 @@
 
 #include "platform/source_record.h"
 #include "platform/xml_entries.h"
+#include "platform/xml_scan.h"
 #include "platform/xml_spelling.h"
 
 namespace plisted {
@@ -21,22 +22,6 @@ bool IsArray(QvTypeRef v) { return QvGetTypeID(v) == QvArrayGetTypeID(); }
 bool IsContainer(QvTypeRef v) { return IsDict(v) || IsArray(v); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool AllWhiteSpace(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The encoding an XML declaration at the start of prologue names, or empty.
 std::string_view DeclaredEncodingOf(std::string_view prologue) {
@@ -379,11 +364,11 @@ class Writer {
         patch.decor = last.lineBreak + last.indent;
         frame->childIndent = indents_.Of(last.indent);
       } else {
-        patch.decor = AllWhiteSpace(intro) ? intro : std::string();
+        patch.decor = Trim(intro).empty() ? intro : std::string();
         frame->childIndent = LineIndentOf(model.keyStart);
       }
       const std::string between = ReadText(text_, model.keyEnd, model.valueStart - model.keyEnd);
-      patch.separator = AllWhiteSpace(between) ? between : patch.decor;
+      patch.separator = Trim(between).empty() ? between : patch.decor;
     } else {
       frame->childIndent = indents_.Deeper(frame->indent);
       patch.decor = style_.lineEnd + indents_.Text(frame->childIndent);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
+
 // Small functions of the scanner's inner loop, inlined into it.
 #define PLISTED_HOT inline __attribute__((always_inline))
 
@@ -129,18 +131,6 @@ PLISTED_HOT std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Whether a and b are the same but for the case of ASCII letters.
-inline bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // open + text + close when text is short printable ASCII, so that error texts

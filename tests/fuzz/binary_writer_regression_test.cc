@@ -5,46 +5,30 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "binary_writer_checks.h"
 
+#include "../support/test_files.h"
 #include "../support/tree_builders.h"
 
 namespace plisted {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(BinaryWriterFuzzTest, KeptInputsAndSeedsPass) {
-  const fs::path root(PLISTED_SOURCE_DIR);
-  size_t count = 0;
-  for (const fs::path& dir :
-       {root / "tests/data/fuzz-regressions/binary_writer", root / "fuzz/seeds/binary_writer",
-        root / "fuzz/seeds/binary", root / "fuzz/seeds/xml"}) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-      EXPECT_EQ(fuzzcheck::CheckBinaryWriterInput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                  bytes.size()),
-                "")
-          << file;
-      ++count;
-    }
+  const std::vector<std::string> files =
+      test::FilesIn({"tests/data/fuzz-regressions/binary_writer", "fuzz/seeds/binary_writer",
+                     "fuzz/seeds/binary", "fuzz/seeds/xml"});
+  for (const std::string& file : files) {
+    const std::string bytes = test::ReadFile(file);
+    EXPECT_EQ(fuzzcheck::CheckBinaryWriterInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()),
+              "")
+        << file;
   }
-  EXPECT_GT(count, 10u) << "seeds missing: wrong directory?";
+  EXPECT_GT(files.size(), 10u) << "seeds missing: wrong directory?";
 }
 
 // Trees that differ only where a loose comparison would not look: kinds of

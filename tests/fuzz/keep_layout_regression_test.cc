@@ -4,43 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "keep_layout_checks.h"
 
+#include "../support/test_files.h"
+
 namespace plisted {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(KeepLayoutFuzzTest, KeptInputsAndSeedsPass) {
-  const fs::path root(PLISTED_SOURCE_DIR);
-  size_t count = 0;
-  for (const fs::path& dir :
-       {root / "tests/data/fuzz-regressions/keep_layout", root / "fuzz/seeds/keep_layout"}) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-      EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                bytes.size()),
-                "")
-          << file;
-      ++count;
-    }
+  const std::vector<std::string> files =
+      test::FilesIn({"tests/data/fuzz-regressions/keep_layout", "fuzz/seeds/keep_layout"});
+  for (const std::string& file : files) {
+    const std::string bytes = test::ReadFile(file);
+    EXPECT_EQ(fuzzcheck::CheckKeepLayoutInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size()),
+              "")
+        << file;
   }
-  EXPECT_GE(count, 4u) << "seeds missing: wrong directory?";
+  EXPECT_GE(files.size(), 4u) << "seeds missing: wrong directory?";
 }
 
 // Every choice of layout reads, and saves unchanged byte for byte when no

@@ -3,69 +3,50 @@
 // tests/data/fuzz-regressions/{xml,binary,commands}/ and fuzz/seeds/.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz_checks.h"
 
+#include "../support/test_files.h"
+
 namespace plisted {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The kept inputs of one target, then its seeds.
-std::vector<fs::path> InputsOf(const char* kind) {
-  std::vector<fs::path> files;
-  for (const fs::path& dir : {fs::path(PLISTED_SOURCE_DIR) / "tests/data/fuzz-regressions" / kind,
-                              fs::path(PLISTED_SOURCE_DIR) / "fuzz/seeds" / kind}) {
-    std::vector<fs::path> here;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-        here.push_back(entry.path());
-    std::sort(here.begin(), here.end());
-    files.insert(files.end(), here.begin(), here.end());
-  }
-  return files;
-}
-
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<std::string> InputsOf(const std::string& kind) {
+  const std::string kept = "tests/data/fuzz-regressions/" + kind, seeds = "fuzz/seeds/" + kind;
+  return test::FilesIn({kept.c_str(), seeds.c_str()});
 }
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 TEST(FuzzRegressionTest, XmlReaderInputs) {
-  std::vector<fs::path> inputs = InputsOf("xml");
+  std::vector<std::string> inputs = InputsOf("xml");
   ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
-  for (const fs::path& file : inputs) {
-    std::string bytes = Contents(file);
+  for (const std::string& file : inputs) {
+    std::string bytes = test::ReadFile(file);
     EXPECT_EQ(fuzzcheck::CheckXmlReaderInput(Bytes(bytes), bytes.size()), "") << file;
   }
 }
 
 TEST(FuzzRegressionTest, BinaryReaderInputs) {
-  std::vector<fs::path> inputs = InputsOf("binary");
+  std::vector<std::string> inputs = InputsOf("binary");
   ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
-  for (const fs::path& file : inputs) {
-    std::string bytes = Contents(file);
+  for (const std::string& file : inputs) {
+    std::string bytes = test::ReadFile(file);
     EXPECT_EQ(fuzzcheck::CheckBinaryReaderInput(Bytes(bytes), bytes.size()), "") << file;
   }
 }
 
 TEST(FuzzRegressionTest, CommandInputs) {
-  std::vector<fs::path> inputs = InputsOf("commands");
+  std::vector<std::string> inputs = InputsOf("commands");
   ASSERT_FALSE(inputs.empty()) << "no inputs found: wrong directory?";
   fuzzcheck::CommandHarness harness;
   ASSERT_TRUE(harness.ready());
-  for (const fs::path& file : inputs) {
-    std::string bytes = Contents(file);
+  for (const std::string& file : inputs) {
+    std::string bytes = test::ReadFile(file);
     std::string problem;
     {
       fuzzcheck::OutputSilencer quiet;

@@ -863,17 +863,8 @@ TEST(BinaryRoundTripTest, EveryCorpusFileBothWays) {
   }
 }
 
-// Data of n bytes in a pattern Python makes the same way (PyBytes).
-QvTypeRef Bytes(size_t n) {
-  std::string b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 37 + 11);
-  return DataFromBuffer(std::move(b));
-}
-
-// Python's bytes for Bytes(n).
-std::string PyBytes(size_t n) {
-  return "bytes((i * 37 + 11) % 256 for i in range(" + std::to_string(n) + "))";
-}
+using test::PatternData;
+using test::PyPatternData;
 
 enum Ways { kBoth, kToPlistlibOnly };
 
@@ -921,9 +912,13 @@ const RoundTrip kRoundTrips[] = {
      kBoth},
     {"data of several lengths",
      [] {
-       return Dict({{"0", Bytes(0)}, {"1", Bytes(1)}, {"15", Bytes(15)}, {"300", Bytes(300)}});
+       return Dict({{"0", PatternData(0)},
+                    {"1", PatternData(1)},
+                    {"15", PatternData(15)},
+                    {"300", PatternData(300)}});
      },
-     "{'0': b'', '1': " + PyBytes(1) + ", '15': " + PyBytes(15) + ", '300': " + PyBytes(300) + "}",
+     "{'0': b'', '1': " + PyPatternData(1) + ", '15': " + PyPatternData(15) +
+         ", '300': " + PyPatternData(300) + "}",
      kBoth},
     {"nesting, booleans, empty containers and order",
      [] {
@@ -934,11 +929,11 @@ const RoundTrip kRoundTrips[] = {
      "{'z': [{'k\\u00e9y': True}, [], {}], 'a': False, 'k\\u00e9y': 'k\\u00e9y'}", kBoth},
     {"equal leaves in many places",
      [] {
-       return A({S("x"), I(7), S("x"), R(7), T(7), I(7), Bytes(3), Bytes(3), S("x"),
+       return A({S("x"), I(7), S("x"), R(7), T(7), I(7), PatternData(3), PatternData(3), S("x"),
                  QvRetain(kQvBooleanTrue), QvRetain(kQvBooleanTrue)});
      },
-     "['x', 7, 'x', 7.0, datetime.datetime(2001, 1, 1, 0, 0, 7), 7, " + PyBytes(3) + ", " +
-         PyBytes(3) + ", 'x', True, True]",
+     "['x', 7, 'x', 7.0, datetime.datetime(2001, 1, 1, 0, 0, 7), 7, " + PyPatternData(3) + ", " +
+         PyPatternData(3) + ", 'x', True, True]",
      kBoth},
     {"two-byte references", [] { return Integers(300); }, "list(range(300))", kBoth},
     {"four-byte references and offsets", [] { return Integers(70000); }, "list(range(70000))",

@@ -132,18 +132,10 @@ QvTypeRef U(uint64_t v) { return QvNumberCreate(kQvNumberUInt64Type, &v); }
 QvTypeRef R(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
 QvTypeRef F(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
 QvTypeRef T(QvAbsoluteTime at) { return QvDateCreate(at); }
-QvTypeRef Bytes(size_t n) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
-  return QvDataCreate(b.data(), static_cast<QvIndex>(n));
-}
 using test::Dict;
+using test::PatternData;
+using test::PyPatternData;
 QvTypeRef A(std::initializer_list<QvTypeRef> items) { return test::Arr(items); }
-
-// Python's bytes for Bytes(n).
-std::string PyBytes(size_t n) {
-  return "bytes((i * 37 + 11) % 256 for i in range(" + std::to_string(n) + "))";
-}
 
 enum Ways { kBoth, kToPlistlibOnly };
 
@@ -197,17 +189,17 @@ const Case kCases[] = {
      kBoth, true},
     {"data of several lengths",
      [] {
-       return Dict({{"0", Bytes(0)},
-                    {"1", Bytes(1)},
-                    {"2", Bytes(2)},
-                    {"3", Bytes(3)},
-                    {"51", Bytes(51)},
-                    {"52", Bytes(52)},
-                    {"deep", A({A({A({Bytes(1000)})})})}});
+       return Dict({{"0", PatternData(0)},
+                    {"1", PatternData(1)},
+                    {"2", PatternData(2)},
+                    {"3", PatternData(3)},
+                    {"51", PatternData(51)},
+                    {"52", PatternData(52)},
+                    {"deep", A({A({A({PatternData(1000)})})})}});
      },
-     "{'0': b'', '1': " + PyBytes(1) + ", '2': " + PyBytes(2) + ", '3': " + PyBytes(3) +
-         ", '51': " + PyBytes(51) + ", '52': " + PyBytes(52) + ", 'deep': [[[" + PyBytes(1000) +
-         "]]]}",
+     "{'0': b'', '1': " + PyPatternData(1) + ", '2': " + PyPatternData(2) +
+         ", '3': " + PyPatternData(3) + ", '51': " + PyPatternData(51) +
+         ", '52': " + PyPatternData(52) + ", 'deep': [[[" + PyPatternData(1000) + "]]]}",
      kBoth, true},
     {"nesting, booleans and empty containers",
      [] {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,16 +28,25 @@ inline void PutFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-// The paths of the corpus files, sorted (empty when the corpus is missing).
-inline std::vector<std::string> CorpusPaths() {
+// The files of each directory below the source tree in turn (each
+// directory's sorted, hidden ones left out, a missing directory's none).
+inline std::vector<std::string> FilesIn(std::initializer_list<const char*> dirs) {
   std::vector<std::string> paths;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(PLISTED_SOURCE_DIR "/tests/data/corpus", ec))
-    if (entry.path().filename().string()[0] != '.') paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
+  for (const char* dir : dirs) {
+    std::vector<std::string> here;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(PLISTED_SOURCE_DIR "/") + dir, ec))
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+        here.push_back(entry.path().string());
+    std::sort(here.begin(), here.end());
+    paths.insert(paths.end(), here.begin(), here.end());
+  }
   return paths;
 }
+
+// The paths of the corpus files, sorted (empty when the corpus is missing).
+inline std::vector<std::string> CorpusPaths() { return FilesIn({"tests/data/corpus"}); }
 
 }  // namespace test
 

@@ -22,6 +22,15 @@ inline QvTypeRef Str(const char* text) {
 inline QvTypeRef Int(int64_t v) { return QvNumberCreate(kQvNumberLongLongType, &v); }
 inline QvTypeRef Real(float v) { return QvNumberCreate(kQvNumberFloat32Type, &v); }
 inline QvTypeRef Double(double v) { return QvNumberCreate(kQvNumberFloat64Type, &v); }
+// Data of n bytes in a pattern, and the Python expression of the same bytes.
+inline QvTypeRef PatternData(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
+  return QvDataCreate(b.data(), static_cast<QvIndex>(n));
+}
+inline std::string PyPatternData(size_t n) {
+  return "bytes((i * 37 + 11) % 256 for i in range(" + std::to_string(n) + "))";
+}
 
 // A mutable dictionary of the pairs, in order; takes the values' references.
 inline QvTypeRef Dict(std::initializer_list<std::pair<const char*, QvTypeRef>> pairs) {
